@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QWidget>
+
+class QEventLoop;
+
+enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// Base of every window: OnShow, OnCloseQuery and OnClose as virtual handlers, modal runs with a
+// result, and the close action "free" carried out once, later, from the message loop.
+class TForm : public QWidget {
+    Q_OBJECT
+public:
+    // owner null: a top-level window owned by the application object; otherwise a top-level
+    // window owned by (and freed with) owner.
+    explicit TForm(QWidget* owner = nullptr);
+    ~TForm() override;
+
+    QString Caption() const { return windowTitle(); }
+    void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+    int ShowModal();
+    bool IsModal() const { return FModalLoop != nullptr; }
+    int ModalResult() const { return FModalResult; }
+    // Setting a result other than mrNone ends a modal run.
+    void SetModalResult(int result);
+
+    void setVisible(bool visible) override;
+
+protected:
+    virtual void FormShow() {}
+    virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
+    virtual void FormClose(TCloseAction& action) { (void)action; }
+
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    int FModalResult = mrNone;
+    QEventLoop* FModalLoop = nullptr;
+    bool FFreeRequested = false;
+};

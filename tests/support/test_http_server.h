@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QString>
+#include <QThread>
+#include <QUrl>
+#include <functional>
+
+// A loopback HTTP/1.1 server on its own thread, so that blocking clients on the test's thread
+// and browser processes can both reach it. Every request is recorded.
+class TestHttpServer {
+public:
+    struct Request {
+        QByteArray method;
+        QByteArray target;  // path with query, as sent
+        QMap<QByteArray, QByteArray> headers;  // names in lower case
+        QByteArray body;
+        QByteArray raw;  // the header block as sent
+    };
+    struct Response {
+        int status = 200;
+        QByteArray contentType = "text/html; charset=utf-8";
+        QByteArray body;
+        QList<QPair<QByteArray, QByteArray>> headers;
+        qint64 cutAfter = -1;  // close the connection after this many body bytes
+    };
+    using Handler = std::function<Response(const Request&)>;
+
+    TestHttpServer();
+    ~TestHttpServer();
+
+    quint16 port() const { return FPort; }
+    QString base() const;  // "http://127.0.0.1:port"
+    QString hostPort() const;  // "127.0.0.1:port"
+
+    // The handler of the longest matching path prefix answers; unmatched paths get 404.
+    void route(const QByteArray& pathPrefix, Handler handler);
+    void page(const QByteArray& path, const QByteArray& html);
+
+    QList<Request> requests() const;
+    QList<Request> requestsTo(const QByteArray& pathPrefix) const;
+    void clearRequests();
+    // Processes the caller's events while waiting; true when a request to the prefix arrived.
+    bool waitForRequest(const QByteArray& pathPrefix, int timeoutMs = 15000) const;
+
+    Response dispatch(const Request& request);
+
+private:
+    QThread FThread;
+    QObject* FServer = nullptr;
+    quint16 FPort = 0;
+    mutable QMutex FMutex;
+    QMap<QByteArray, Handler> FRoutes;
+    QList<Request> FRequests;
+};

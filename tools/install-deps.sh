@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what building, running and testing Zorvik needs on Debian 12.
+set -euo pipefail
+packages=(
+  g++ cmake make pkg-config python3
+  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
+  libsqlcipher-dev sqlcipher libcurl4-openssl-dev libsodium-dev minisign
+  libxcb1-dev libx11-dev
+  googletest libgtest-dev
+  xvfb xauth x11-utils xdotool fonts-wqy-zenhei
+  iproute2 desktop-file-utils
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo=""; [ "$(id -u)" = 0 ] || sudo="sudo"
+  $sudo apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
