@@ -1,0 +1,171 @@
+#include "Main.h"
+
+#include "accedb.h"
+#include "application.h"
+#include "application_events.h"
+#include "browser_host.h"
+#include "f_commfun.h"
+#include "f_ie.h"
+#include "f_waitingmsg.h"
+#include "browser.h"
+#include "controls.h"
+#include "f_login.h"
+#include "files.h"
+#include "instance_lock.h"
+#include "process.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+const QString kApplicationTitle = QStringLiteral("QelvoVIP客户服务系统");
+const QString kInstanceTitle = QStringLiteral("Qelvo综合国际物流VIP客户端");
+
+QWidget* BottomPanel(QWidget* parent, int height)
+{
+    auto* panel = new QWidget(parent);
+    panel->setFixedHeight(height);
+    panel->hide();
+    return panel;
+}
+} // namespace
+
+TFormMain::TFormMain(QWidget* owner) : TForm(owner)
+{
+    SetCaption(kApplicationTitle);
+    QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(11);
+    setFont(font);
+    resize(1024, 768);
+
+    Timer1 = new QTimer(this);
+    Timer1->setInterval(3000);
+    IE1 = new TCppWebBrowser(this);
+    Panel2 = BottomPanel(this, 8);
+    status = new TLabel(Panel2);
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->Panels = {{90, {}, false}, {50, {}, false}, {150, {}, true}, {50, {}, false}};
+    Panel1 = BottomPanel(this, 24);
+    SpeedButton6 = new QToolButton(Panel1);
+    SpeedButton6->setText(QStringLiteral("计算器"));
+    SpeedButton6->setAutoRaise(true);
+    ApplicationEvents1 = new TApplicationEvents(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(IE1, 1);
+    layout->addWidget(Panel2);
+    layout->addWidget(Panel1);
+    layout->addWidget(StatusBar1);
+
+    IE1->OnTitleChange = [this](const QString& title) { IE1TitleChange(title); };
+    IE1->OnProgressChange = [this](int progress, int progressMax) { IE1ProgressChange(progress, progressMax); };
+    IE1->OnNewWindow2 = [this](TCppWebBrowser*& ppDisp, bool& cancel) { IE1NewWindow2(ppDisp, cancel); };
+    StatusBar1->OnDrawPanel = [this](TStatusBar* bar, int panel, const QRect& rect) { StatusBar1DrawPanel(bar, panel, rect); };
+    ApplicationEvents1->OnMessage = [this](TMessage& message, bool& handled) { ApplicationEvents1Message(message, handled); };
+    connect(SpeedButton6, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton6Click(); }); });
+
+    FServerUrl.clear();
+    // A new client left by an unfinished update: hand over to the updater again.
+    if (FileExists(QStringLiteral("Zorvik00.exe"))) {
+        Application->MessageBox(QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"),
+                                QStringLiteral(" !!! Error !!! "), MB_OK | MB_ICONERROR);
+        ShellExecute(QStringLiteral("Zorvikpatch.exe"));
+        Application->Terminate();
+    }
+}
+
+TFormMain::~TFormMain()
+{
+    if (FormMain == this)
+        FormMain = nullptr;
+}
+
+void TFormMain::FormShow()
+{
+    fm_login = new Tfm_login(this);
+    if (fm_login->ShowModal() != mrOk) {
+        Application->Terminate();
+        return;
+    }
+    FServerUrl = fm_login->FServerUrl;
+    delete fm_login;
+    fm_login = nullptr;
+    DestroyWaitingDialog();
+    IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/"));
+}
+
+void TFormMain::FormCloseQuery(bool& canClose)
+{
+    IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp"));
+    if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), kApplicationTitle,
+                                MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL)
+        canClose = false;
+}
+
+void TFormMain::FormClose(TCloseAction& action)
+{
+    action = TCloseAction::caFree;
+    FormMain = nullptr;
+}
+
+void TFormMain::SpeedButton6Click()
+{
+    ShellExecute(QStringLiteral("tools/calc/PerfectCalc.exe"));
+}
+
+void TFormMain::IE1TitleChange(const QString& title)
+{
+    const QString caption = CaptionForTitle(title, GetAppVersion());
+    if (!caption.isEmpty())
+        SetCaption(caption);
+}
+
+void TFormMain::IE1ProgressChange(int progress, int progressMax)
+{
+    ShowStatusBarProgress(this, StatusBar1, FPanelRect, FProgressBar, progress, progressMax);
+}
+
+void TFormMain::IE1NewWindow2(TCppWebBrowser*& ppDisp, bool&)
+{
+    OpenInNewPopup(ppDisp);
+}
+
+void TFormMain::StatusBar1DrawPanel(TStatusBar*, int, const QRect& rect)
+{
+    FPanelRect = rect;
+}
+
+void TFormMain::ApplicationEvents1Message(TMessage& message, bool& handled)
+{
+    FilterBrowserMessage(message, handled, IE1, true);
+}
+
+int ZorvikMain(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qapp(argc, argv);
+    TApplication application;
+    try {
+        Application->Title = kInstanceTitle;
+        if (!CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))
+            throw Exception(QStringLiteral("程序已经在运行中！！"));
+        Application->Title = kApplicationTitle;
+        FormMain = new TFormMain();
+        Application->SetMainForm(FormMain);
+        DB = new TDB();
+        fm_login = new Tfm_login(nullptr);  // never shown: the main window opens a login of its own
+        Application->Run();
+    } catch (const Exception& e) {
+        Application->ShowException(e.Message());
+    } catch (...) {
+        Application->ShowException(QString());
+    }
+    return 0;
+}

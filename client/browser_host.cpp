@@ -1,0 +1,79 @@
+#include "browser_host.h"
+
+#include <algorithm>
+#include <cstdint>
+
+int ScaledProgress(int progress, int progressMax)
+{
+    const std::int64_t n = static_cast<std::int64_t>(progress) * 50 / progressMax;
+    return static_cast<int>(std::clamp<std::int64_t>(n, INT32_MIN, 50));
+}
+
+QString CaptionForTitle(const QString& title, const QString& version)
+{
+    if (title.contains(QLatin1String("http")))
+        return QString();
+    return title + QStringLiteral("V ") + version;
+}
+
+#include "application_events.h"
+
+#include <QWidget>
+
+void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* browser, bool enterRule)
+{
+    const int m = message.message;
+    if (m == WM_RBUTTONDOWN || m == WM_RBUTTONUP || m == WM_RBUTTONDBLCLK || m == WM_CONTEXTMENU) {
+        const auto* target = qobject_cast<const QWidget*>(message.hwnd);
+        if (target && target != browser && browser->isAncestorOf(target))
+            handled = true;
+    }
+    if (m == WM_KEYDOWN)
+        handled = message.wParam == VK_N && message.ctrlDown;
+    if (enterRule && m >= 0x0100 && m <= 0x0108 && message.wParam == VK_RETURN && !handled) {
+        handled = true;
+        message.dispatched = true;
+    }
+}
+
+#include "controls.h"
+
+#include <QProgressBar>
+
+void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
+                           QProgressBar*& progressBar, int progress, int progressMax)
+{
+    if (progressMax == 0) {
+        statusBar->SetPanelText(0, QStringLiteral("Done"));
+        return;
+    }
+    const int n = ScaledProgress(progress, progressMax);
+    progressBar = new QProgressBar(window);
+    progressBar->setGeometry(panelRect.left(), panelRect.top(), panelRect.width(), panelRect.height());
+    progressBar->setTextVisible(false);
+    progressBar->show();
+    QProgressBar* bar = progressBar;
+    struct Remove {
+        QProgressBar* bar;
+        ~Remove()
+        {
+            bar->hide();
+            delete bar;
+        }
+    } remove{bar};
+    bar->setParent(statusBar);  // the rectangle is in the status bar's coordinates
+    bar->setGeometry(panelRect.left(), panelRect.top(), panelRect.width(), panelRect.height());
+    bar->setRange(0, std::max(n, 0));  // a negative progress leaves the bar empty
+    statusBar->SetPanelText(0, QStringLiteral("Waiting..."));
+    bar->setValue(0);
+    for (int i = 0; i < n; ++i)
+        bar->setValue(bar->value() + 1);
+}
+
+void SetOuterSize(QWidget* window, int width, int height)
+{
+    // Sizes the window manager cannot show usefully are kept within reason.
+    const int frameWidth = window->frameGeometry().width() - window->width();
+    const int frameHeight = window->frameGeometry().height() - window->height();
+    window->resize(std::clamp(width - frameWidth, 100, 16384), std::clamp(height - frameHeight, 100, 16384));
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+// Rules that every browser window of the client shares.
+
+// Load progress scaled to 50 blocks: (progress × 50) ÷ progressMax, truncated toward zero.
+// The product is formed in 64 bits so it cannot overflow; a progress beyond its maximum counts
+// as a complete load (50). progressMax must not be 0.
+int ScaledProgress(int progress, int progressMax);
+
+// The window caption for a page title: the title directly followed by "V " and the version; an
+// empty result means the caption stays as it is (titles that are still addresses).
+QString CaptionForTitle(const QString& title, const QString& version);
+
+struct TMessage;
+class QWidget;
+
+// The message filter of a browser window: right clicks on the page (at any depth inside the
+// browser, not the browser itself) are swallowed; Ctrl+N is swallowed everywhere and every other
+// key-down clears Handled; with enterRule, an Enter that is not yet handled goes straight to its
+// target.
+void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* browser, bool enterRule);
+
+class QProgressBar;
+class TStatusBar;
+#include <QRect>
+
+// The status-bar progress of the main and pop-up windows: "Done" in panel 0 when the load has
+// finished; otherwise "Waiting..." and a short-lived bar over the owner-drawn panel's last drawn
+// rectangle, stepped to the scaled progress and removed again within the same event.
+void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
+                           QProgressBar*& progressBar, int progress, int progressMax);
+
+// Sets a window's outer (frame) size, keeping its top-left corner.
+void SetOuterSize(QWidget* window, int width, int height);

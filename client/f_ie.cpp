@@ -1,0 +1,155 @@
+#include "f_ie.h"
+
+#include "application.h"
+#include "application_events.h"
+#include "browser.h"
+#include "browser_host.h"
+#include "controls.h"
+#include "f_commfun.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+QToolButton* PanelButton(const QString& caption, int left, QWidget* panel)
+{
+    auto* button = new QToolButton(panel);
+    button->setText(caption);
+    button->setAutoRaise(true);
+    button->setGeometry(left, 0, 73, 22);
+    QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);
+    button->setFont(font);
+    button->setStyleSheet(QStringLiteral("color: maroon;"));
+    return button;
+}
+} // namespace
+
+Tfm_ie::Tfm_ie() : TForm(nullptr)
+{
+    SetCaption(QStringLiteral("IE Form"));
+    QFont font({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    setFont(font);
+
+    ie = new TCppWebBrowser(this);
+    Panel4 = new QWidget(this);
+    Panel4->setFixedHeight(22);
+    Panel4->setStyleSheet(QStringLiteral("background-color: #A6CAF0;"));
+    Panel4->hide();
+    SpeedButton9 = PanelButton(QStringLiteral("Home"), 0, Panel4);
+    SpeedButton1 = PanelButton(QStringLiteral("Close"), 73, Panel4);
+    status = new TLabel(QString(50, QChar(0x2588)), Panel4);
+    status->move(146, 0);
+    StatusBar1 = new TStatusBar(this);
+    StatusBar1->Panels = {{90, {}, false}, {50, {}, false}, {150, {}, true}, {50, {}, false}};
+    ApplicationEvents1 = new TApplicationEvents(this);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ie, 1);
+    layout->addWidget(Panel4);
+    layout->addWidget(StatusBar1);
+
+    ie->OnBeforeNavigate2 = [this](const QString& url, bool& cancel) { ieBeforeNavigate2(url, cancel); };
+    ie->OnNewWindow2 = [this](TCppWebBrowser*& ppDisp, bool& cancel) { ieNewWindow2(ppDisp, cancel); };
+    ie->OnNavigateError = [this](const QString& url, int code) { ieNavigateError(url, code); };
+    ie->OnProgressChange = [this](int progress, int progressMax) { ieProgressChange(progress, progressMax); };
+    ie->OnTitleChange = [this](const QString& title) { ieTitleChange(title); };
+    StatusBar1->OnDrawPanel = [this](TStatusBar* bar, int panel, const QRect& rect) { StatusBar1DrawPanel(bar, panel, rect); };
+    ApplicationEvents1->OnMessage = [this](TMessage& message, bool& handled) { ApplicationEvents1Message(message, handled); };
+    connect(SpeedButton9, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton9Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton1Click(); }); });
+
+    // An unowned top-level window: its own task-bar entry, not minimised with the main window.
+    resize(640, 480);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(320, 240));
+    show();
+    SetOuterSize(this, 640, 480);
+}
+
+void OpenInNewPopup(TCppWebBrowser*& ppDisp)
+{
+    auto* popup = new Tfm_ie();
+    ppDisp = popup->ie;
+}
+
+void Tfm_ie::OpenUrl(const QString& address)
+{
+    show();
+    FHomeUrl = address;
+    ie->Navigate(address);
+}
+
+void Tfm_ie::ieBeforeNavigate2(const QString& URL, bool& Cancel)
+{
+    const QString url = URL;
+    status->setText(QString());
+    status->Tag = 0;
+    if (url.contains(QLatin1String("CLOSE"))) {
+        Cancel = true;
+        close();
+        return;
+    }
+    const qsizetype at = url.indexOf(QLatin1String("formsize="));
+    if (at < 0)
+        return;
+    QString size = url.mid(at + 9);
+    QString width;
+    if (size.contains(QLatin1Char('|')))
+        SplitAtDelimiter(QStringLiteral("|"), size, width);
+    // A text that is not a number ends the handler with the conversion error; the load goes on.
+    SetOuterSize(this, StrToInt(width), frameGeometry().height());
+    SetOuterSize(this, frameGeometry().width(), StrToInt(size));
+}
+
+void Tfm_ie::ieNewWindow2(TCppWebBrowser*& ppDisp, bool&)
+{
+    OpenInNewPopup(ppDisp);
+}
+
+void Tfm_ie::ieNavigateError(const QString& URL, int)
+{
+    Application->ShowMessage(QStringLiteral("WEB Error on ") + URL);
+}
+
+void Tfm_ie::ieProgressChange(int progress, int progressMax)
+{
+    ShowStatusBarProgress(this, StatusBar1, FPanelRect, FProgressBar, progress, progressMax);
+}
+
+void Tfm_ie::ieTitleChange(const QString& title)
+{
+    const QString caption = CaptionForTitle(title, GetAppVersion());
+    if (!caption.isEmpty())
+        SetCaption(caption);
+}
+
+void Tfm_ie::StatusBar1DrawPanel(TStatusBar*, int, const QRect& rect)
+{
+    FPanelRect = rect;
+}
+
+void Tfm_ie::ApplicationEvents1Message(TMessage& message, bool& handled)
+{
+    FilterBrowserMessage(message, handled, ie, true);
+}
+
+void Tfm_ie::SpeedButton9Click()
+{
+    OpenUrl(FHomeUrl);
+}
+
+void Tfm_ie::SpeedButton1Click()
+{
+    close();
+}
+
+void Tfm_ie::FormClose(TCloseAction& action)
+{
+    action = TCloseAction::caFree;
+}

@@ -1,0 +1,290 @@
+#include "f_login.h"
+
+#include "accedb.h"
+#include "application.h"
+#include "application_events.h"
+#include "browser_host.h"
+#include "f_commfun.h"
+#include "f_waitingmsg.h"
+#include "browser.h"
+#include "controls.h"
+#include "password.h"
+#include "process.h"
+#include "services.h"
+#include "settings.h"
+#include "desktop_shortcut.h"
+#include "update_download.h"
+
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrl>
+
+Tfm_login* fm_login = nullptr;
+
+namespace {
+const QString kSelectConfig = QStringLiteral("select top 1 * from BMConfig");
+const QString kErrorCaption = QStringLiteral(" !!! Error !!! ");
+
+// Leading and trailing blanks and control characters removed, as the class library's Trim does.
+QString Trim(const QString& text)
+{
+    qsizetype begin = 0, end = text.size();
+    while (begin < end && text[begin].unicode() <= ' ')
+        ++begin;
+    while (end > begin && text[end - 1].unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+void ShowError(const QString& text)
+{
+    Application->MessageBox(text, kErrorCaption, MB_OK | MB_ICONERROR);
+}
+} // namespace
+
+Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
+{
+    SetCaption(QStringLiteral("欢迎使用QelvoVIP客户服务系统"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(795, 480);
+    QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(12);
+    setFont(font);
+
+    IE1 = new TCppWebBrowser(this);
+    IE1->setGeometry(0, 0, 795, 431);
+
+    Panel1 = new QWidget(this);
+    Panel1->setGeometry(0, 431, 795, 41);
+    Label1 = new QLabel(QStringLiteral("请输入密码"), Panel1);
+    Label1->move(16, 15);
+    Label1->setStyleSheet(QStringLiteral("color: navy; font-weight: bold;"));
+    Edit1 = new QLineEdit(Panel1);
+    Edit1->setGeometry(96, 13, 105, 20);
+    Edit1->setMaxLength(12);
+    Edit1->setEchoMode(QLineEdit::Password);
+    Button1 = new QPushButton(QStringLiteral("登 陆"), Panel1);
+    Button1->setGeometry(206, 11, 75, 25);
+    Button1->setEnabled(false);
+    Button1->setAutoDefault(false);
+    SpeedButton1 = new QToolButton(Panel1);
+    SpeedButton1->setText(QStringLiteral("检查更新"));
+    SpeedButton1->setAutoRaise(true);
+    SpeedButton1->setGeometry(312, 12, 81, 22);
+    Label2 = new QLabel(QStringLiteral("Qelvo软件网站: ") + VendorSiteHost(), Panel1);
+    Label2->setGeometry(568, 8, 168, 12);
+    Label2->setStyleSheet(QStringLiteral("color: blue;"));
+    Label2->setCursor(Qt::PointingHandCursor);
+    Label2->installEventFilter(this);
+    Button2 = new QPushButton(QStringLiteral("桌面快捷方式"), Panel1);
+    Button2->setGeometry(608, 24, 81, 25);
+    Button2->setAutoDefault(false);
+    Button2->hide();
+    setTabOrder(Button1, Edit1);
+
+    Panel2 = new QWidget(this);
+    Panel2->setGeometry(0, 472, 795, 8);
+    status = new TLabel(QString(50, QChar(0x2588)), Panel2);
+    status->setGeometry(0, 0, 793, 8);
+    status->setAutoFillBackground(true);
+    status->setStyleSheet(QStringLiteral("background-color: #C0DCC0; color: green; font-family: Arial; font-size: 13px;"));
+
+    ApplicationEvents1 = new TApplicationEvents(this);
+    ApplicationEvents1->OnMessage = [this](TMessage& message, bool& handled) { ApplicationEvents1Message(message, handled); };
+    Edit1->installEventFilter(this);
+    connect(Button1, &QPushButton::clicked, this, [this] { Application->HandleEvent([this] { Button1Click(); }); });
+    connect(SpeedButton1, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Application->HandleEvent([this] { Button2Click(); }); });
+    IE1->OnBeforeNavigate2 = [this](const QString& url, bool& cancel) { IE1BeforeNavigate2(url, cancel); };
+    IE1->OnProgressChange = [this](int progress, int progressMax) { IE1ProgressChange(progress, progressMax); };
+    IE1->OnTitleChange = [this](const QString& title) { IE1TitleChange(title); };
+
+    FServerUrl.clear();
+}
+
+bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == Edit1 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Application->HandleEvent([this] { Edit1KeyDown(13); });
+            return true;
+        }
+    } else if (watched == Label2 && event->type() == QEvent::MouseButtonRelease
+               && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        Application->HandleEvent([this] { Label2Click(); });
+        return true;
+    }
+    return TForm::eventFilter(watched, event);
+}
+
+bool Tfm_login::ReadServerUrl()
+{
+    FServerUrl = DB->sql->FieldByName(QStringLiteral("ServerUrl"))->AsString();
+    return true;
+}
+
+void Tfm_login::FormShow()
+{
+    Button2Click();
+
+    if (!DB->RunSQL(kSelectConfig))
+        return;
+    try {
+        ReadServerUrl();
+    } catch (...) {
+        // Databases from before the server address was configurable lack the column.
+        if (!DB->RunSQL(QStringLiteral("ALTER TABLE BMConfig ADD ServerUrl VARCHAR(80) NULL "))) {
+            ShowError(QStringLiteral("更新DB配置文件失败！"));
+            return;
+        }
+        QString value = DefaultServerUrl();
+        value.replace(QLatin1Char('\''), QStringLiteral("''"));
+        if (!DB->RunSQL(QStringLiteral("UPDATE BMConfig SET ServerUrl='") + value + QLatin1Char('\''))) {
+            ShowError(QStringLiteral("更新DB配置文件失败！"));
+            return;
+        }
+    }
+
+    try {
+        if (!DB->RunSQL(kSelectConfig))
+            return;
+        ReadServerUrl();
+        IE1->Navigate(ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp"));
+        Button1->setEnabled(true);
+        Edit1->setFocus();
+    } catch (...) {
+        Panel1->setEnabled(false);
+        IE1->Navigate(ExeDir() + QStringLiteral("connecting.html"));
+    }
+}
+
+void Tfm_login::FormClose(TCloseAction& action)
+{
+    action = TCloseAction::caFree;
+}
+
+void Tfm_login::Button1Click()
+{
+    const QString typed = Trim(Edit1->text());
+    if (typed.isEmpty())
+        return;
+    if (!DB->RunSQL(kSelectConfig))
+        return;
+    ReadServerUrl();
+    const QString stored = DB->sql->FieldByName(QStringLiteral("CPass"))->AsString();
+    if (PasswordMatches(typed.toUtf8(), stored.toUtf8())) {
+        SetModalResult(mrOk);
+        return;
+    }
+    ShowError(QStringLiteral("输入密码错误！！"));
+}
+
+void Tfm_login::Edit1KeyDown(int key)
+{
+    if (key == 13 && Button1->isEnabled())
+        Button1Click();
+}
+
+void Tfm_login::Label2Click()
+{
+    QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + VendorSiteHost()));
+}
+
+void Tfm_login::IE1BeforeNavigate2(const QString& URL, bool& Cancel)
+{
+    const QString url = URL;
+    status->setText(QString());
+    status->Tag = 0;
+    if (url.contains(QLatin1String("CLOSE"))) {
+        Cancel = true;
+        close();
+    } else if (url.contains(QLatin1String("chkvipclient.asp?appversion="))) {
+        UpdateNeeded();
+    } else if (url.contains(QLatin1String("updatecomplete.asp"))) {
+        UpdateComplete();
+    }
+}
+
+void Tfm_login::IE1ProgressChange(int progress, int progressMax)
+{
+    if (status->Tag < 0)
+        return;
+    if (progressMax == 0) {
+        status->setText(QStringLiteral("Complete."));
+        status->Tag = -1;
+        status->hide();
+        return;
+    }
+    const int n = ScaledProgress(progress, progressMax);
+    if (status->Tag >= n)
+        return;
+    status->show();
+    status->setText(status->text() + QString(n - status->Tag + 1, QChar(0x2588)));
+    status->Tag = n + 1;
+}
+
+void Tfm_login::IE1TitleChange(const QString& title)
+{
+    const QString caption = CaptionForTitle(title, GetAppVersion());
+    if (!caption.isEmpty())
+        SetCaption(caption);
+}
+
+void Tfm_login::ApplicationEvents1Message(TMessage& message, bool& handled)
+{
+    FilterBrowserMessage(message, handled, IE1, false);
+}
+
+void Tfm_login::Button2Click()
+{
+    RefreshDesktopShortcut();
+}
+
+void Tfm_login::SpeedButton1Click()
+{
+    const QString version = GetAppVersion();
+    QString adapter;
+    if (!GetAdapterAddress(adapter))
+        return;
+    QString address;
+    if (!GetLocalIPAddress(address))
+        return;
+    fm_waitingmsg = new Tfm_waitingmsg(nullptr);
+    fm_waitingmsg->repaint();
+    fm_waitingmsg->message1->setText(QStringLiteral("正在检查更新......"));
+    fm_waitingmsg->message1->adjustSize();
+    SpeedButton1->setEnabled(false);
+    const QString machineId = GetMachineId();
+    const QString body = QStringLiteral("machid=") + machineId + QStringLiteral("&macstr=") + adapter
+                         + QStringLiteral("&cip=") + address + QStringLiteral("&appversion=") + version;
+    PostForm(IE1, ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp"), body.toUtf8());
+}
+
+void Tfm_login::PostForm(TCppWebBrowser* browser, const QString& url, const QByteArray& body)
+{
+    // The body goes out byte for byte: no percent-encoding, no terminating zero.
+    browser->Navigate(url, body, QStringLiteral("Content-Type:   application/x-www-form-urlencoded\r\n"));
+}
+
+void Tfm_login::UpdateComplete()
+{
+    SpeedButton1->setEnabled(true);
+    if (fm_waitingmsg)
+        fm_waitingmsg->close();
+    Application->MessageBox(QStringLiteral("检查更新完成"), QStringLiteral(" ((( Success ))) "), MB_OK | MB_ICONINFORMATION);
+}
+
+void Tfm_login::UpdateNeeded()
+{
+    if (!DownloadAndPlaceUpdate(ServiceBaseUrl(), QByteArray(ZORVIK_UPDATE_PUBLIC_KEY))) {
+        ShowError(QStringLiteral("升级文件失败！"));
+        return;
+    }
+    ShellExecute(QStringLiteral("Zorvikpatch.exe"));
+    Application->Terminate();
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "form.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TCppWebBrowser;
+class TLabel;
+class TApplicationEvents;
+struct TMessage;
+
+// The login window: welcome page, password check, update check, and the command URLs that the
+// service host's pages steer the client with.
+class Tfm_login : public TForm {
+    Q_OBJECT
+public:
+    explicit Tfm_login(QWidget* owner);
+
+    TCppWebBrowser* IE1;
+    QWidget* Panel1;
+    QLabel* Label1;
+    QLineEdit* Edit1;
+    QPushButton* Button1;
+    QToolButton* SpeedButton1;
+    QLabel* Label2;
+    QPushButton* Button2;
+    QWidget* Panel2;
+    TLabel* status;
+    TApplicationEvents* ApplicationEvents1;
+
+    QString FServerUrl;
+
+    void Button1Click();
+    void Edit1KeyDown(int key);
+    void Label2Click();
+    void IE1BeforeNavigate2(const QString& URL, bool& Cancel);
+    void IE1ProgressChange(int progress, int progressMax);
+    void IE1TitleChange(const QString& title);
+    void ApplicationEvents1Message(TMessage& message, bool& handled);
+    void SpeedButton1Click();
+    void Button2Click();
+    void PostForm(TCppWebBrowser* browser, const QString& url, const QByteArray& body);
+
+protected:
+    void FormShow() override;
+    void FormClose(TCloseAction& action) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool ReadServerUrl();
+    void UpdateNeeded();
+    void UpdateComplete();
+};
+
+extern Tfm_login* fm_login;

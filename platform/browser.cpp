@@ -1,0 +1,157 @@
+#include "browser.h"
+
+#include "application.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+class BrowserPage : public QWebEnginePage {
+public:
+    BrowserPage(TCppWebBrowser* browser) : QWebEnginePage(TCppWebBrowser::Profile(), browser), FBrowser(browser) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        return FBrowser->FireBeforeNavigate2(url, isMainFrame);
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override { return FBrowser->FireNewWindow2(); }
+
+private:
+    TCppWebBrowser* FBrowser;
+};
+
+QWebEngineProfile* TCppWebBrowser::Profile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile)
+        profile = new QWebEngineProfile(qApp);  // off the record: nothing of the session is kept on disk
+    return profile;
+}
+
+TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
+{
+    auto* page = new BrowserPage(this);
+    setPage(page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        if (FCancelledUrl.isEmpty())
+            Fire([this] { if (OnProgressChange) OnProgressChange(0, 100); });
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (FCancelledUrl.isEmpty())
+            Fire([this, progress] { if (OnProgressChange) OnProgressChange(progress, 100); });
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, &TCppWebBrowser::LoadingChanged);
+    connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        const QString reported = TitleFor(title, this->page()->url());
+        Fire([this, reported] { if (OnTitleChange) OnTitleChange(reported); });
+    });
+    connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        // Reached only when no window took the page: the desktop's browser shows web addresses.
+        const QUrl url = request.requestedUrl();
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+    });
+}
+
+TCppWebBrowser::~TCppWebBrowser()
+{
+    // The page must go before the profile, and before the view it calls back into.
+    delete page();
+}
+
+void TCppWebBrowser::Fire(const std::function<void()>& event)
+{
+    if (Application)
+        Application->HandleEvent(event);
+    else
+        event();
+}
+
+QString TCppWebBrowser::TitleFor(const QString& title, const QUrl& pageUrl)
+{
+    // Chromium names an untitled page by its address without the scheme; report the address
+    // itself, so that "the title is still an address" stays recognisable.
+    const QString full = pageUrl.toString();
+    const qsizetype schemeEnd = full.indexOf(QLatin1String("://"));
+    if (schemeEnd > 0 && title == full.mid(schemeEnd + 3))
+        return full;
+    return title;
+}
+
+bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
+{
+    bool cancel = false;
+    const QString text = url.toString();
+    Fire([&] { if (OnBeforeNavigate2) OnBeforeNavigate2(text, cancel); });
+    if (cancel && isMainFrame)
+        FCancelledUrl = url;
+    return !cancel;
+}
+
+QWebEnginePage* TCppWebBrowser::FireNewWindow2()
+{
+    if (!OnNewWindow2)
+        return nullptr;
+    TCppWebBrowser* target = nullptr;
+    bool cancel = false;
+    Fire([&] { OnNewWindow2(target, cancel); });
+    return cancel || !target ? nullptr : target->page();
+}
+
+void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    if (!FCancelledUrl.isEmpty()) {
+        // A navigation cancelled by a handler is no error and no page load.
+        if (info.url() == FCancelledUrl)
+            FCancelledUrl.clear();
+        return;
+    }
+    const QString url = info.url().toString();
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        const int code = info.errorCode();
+        Fire([&] { if (OnNavigateError) OnNavigateError(url, code); });
+    }
+    Fire([this] { if (OnProgressChange) OnProgressChange(-1, 0); });
+}
+
+QUrl TCppWebBrowser::AddressOf(const QString& url)
+{
+    if (url.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(url);
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.scheme().isEmpty())
+        throw Exception(QStringLiteral("Invalid address: ") + url);
+    return address;
+}
+
+void TCppWebBrowser::Navigate(const QString& url)
+{
+    setUrl(AddressOf(url));
+}
+
+void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)
+{
+    QWebEngineHttpRequest request(AddressOf(url), QWebEngineHttpRequest::Post);
+    request.setPostData(postData);
+    for (const QString& line : headers.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        request.setHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toLatin1());
+    }
+    load(request);
+}

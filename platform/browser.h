@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QUrl>
+#include <QWebEngineView>
+#include <functional>
+
+class QWebEngineProfile;
+
+// The embedded browser control. Its events are the ones the windows answer; each runs through
+// the application object's event handling, so a failure in a handler is shown, not thrown.
+class TCppWebBrowser : public QWebEngineView {
+    Q_OBJECT
+public:
+    explicit TCppWebBrowser(QWidget* parent = nullptr);
+    ~TCppWebBrowser() override;
+
+    // Before every navigation of every frame, server redirects included. Setting cancel stops it.
+    std::function<void(const QString& url, bool& cancel)> OnBeforeNavigate2;
+    // A page asks for a new window: the handler returns the browser that receives it in ppDisp.
+    // Without a handler, new windows of web pages open in the desktop's default browser.
+    std::function<void(TCppWebBrowser*& ppDisp, bool& cancel)> OnNewWindow2;
+    // A navigation failed (not a cancelled one). statusCode is the HTTP status or a network error code.
+    std::function<void(const QString& url, int statusCode)> OnNavigateError;
+    // Load progress; progressMax 0 marks a finished load.
+    std::function<void(int progress, int progressMax)> OnProgressChange;
+    // The page title; the address itself, scheme included, until the page has a title of its own.
+    std::function<void(const QString& title)> OnTitleChange;
+
+    // Navigates the top frame; an absolute local path opens that file. Throws Exception for an
+    // address that is not a valid URL.
+    void Navigate(const QString& url);
+    // Navigates with a POST body, sent byte for byte, and raw header text ("Name: value" lines).
+    void Navigate(const QString& url, const QByteArray& postData, const QString& headers);
+
+    // The application's one browser profile: in memory, shared by every browser so that pages can
+    // open windows in one another. Freed with the QApplication, after the views.
+    static QWebEngineProfile* Profile();
+
+    // The address text reported for a title (exposed for tests).
+    static QString TitleFor(const QString& title, const QUrl& pageUrl);
+
+private:
+    friend class BrowserPage;
+    static QUrl AddressOf(const QString& url);
+    bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
+    QWebEnginePage* FireNewWindow2();
+    void LoadingChanged(const class QWebEngineLoadingInfo& info);
+    void Fire(const std::function<void()>& event);
+
+    QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
+};

@@ -1,0 +1,119 @@
+#!/usr/bin/env python3
+"""Demo service host for Zorvik: the welcome page, a small customer application and, through
+demo_updates.py, the update check and the signed downloads. Loopback only."""
+
+import argparse
+import html
+import importlib
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+try:
+    demo_updates = importlib.import_module("demo_updates")
+except ImportError:  # the update endpoints are optional
+    demo_updates = None
+
+STYLE = """<style>body{font-family:'WenQuanYi Zen Hei',sans-serif;margin:24px;background:#f4f8fb;color:#123}
+h1{color:#0a4d8c;font-size:22px} a,button{margin:4px 8px 4px 0} .box{background:#fff;border:1px solid #cde;padding:16px}</style>"""
+
+
+def page(title, body):
+    return ("<!DOCTYPE html><html><head><meta charset='utf-8'><title>%s</title>%s</head><body>%s</body></html>"
+            % (html.escape(title), STYLE, body)).encode("utf-8")
+
+
+WELCOME = page("欢迎使用QelvoVIP客户服务系统", """
+<h1>Qelvo综合国际物流 VIP 客户服务系统</h1>
+<div class='box'><p>欢迎使用 VIP 客户服务系统。请在下方输入密码登录。</p>
+<p>演示服务：本页面来自本机的演示服务主机。</p></div>""")
+
+SYSTEM = page("VIP客户服务 - 首页", """
+<h1>VIP 客户服务系统（演示）</h1>
+<div class='box'>
+<p>运单查询、报价与客户服务都在这里的网页中完成。</p>
+<p><a href='track.asp' target='_blank'>在新窗口中查询运单</a>
+<button onclick="window.open('track.asp?formsize=800|600')">打开 800×600 的窗口</button>
+<button onclick="window.open('quote.asp')">报价（新窗口）</button></p>
+<form action='search.asp' method='get'><input name='q' placeholder='运单号'> <input type='submit' value='查询'></form>
+</div>""")
+
+TRACK = page("运单查询", """
+<h1>运单查询</h1><div class='box'>
+<form action='search.asp' method='get'><input name='q' placeholder='运单号' autofocus> <input type='submit' value='查询'></form>
+<p><button onclick="window.open('quote.asp')">再开一个窗口</button>
+<a href='closewin_CLOSE.asp'>关闭本窗口</a></p></div>""")
+
+QUOTE = page("报价", "<h1>报价</h1><div class='box'><p>演示报价页面。</p><a href='closewin_CLOSE.asp'>关闭</a></div>")
+
+EXIT = page("已退出", "<h1>您已退出系统</h1><div class='box'><p>感谢使用。</p></div>")
+
+
+class Handler(BaseHTTPRequestHandler):
+    server_version = "ZorvikDemo/1.0"
+    config = {}
+
+    def log_message(self, fmt, *args):
+        sys.stdout.write("%.3f %s %s\n" % (time.time(), self.command, self.path))
+        sys.stdout.flush()
+
+    def answer(self, status, content_type, body):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        if self.command != "HEAD":
+            self.wfile.write(body)
+
+    def route(self, body=b""):
+        if demo_updates is not None:
+            answer = demo_updates.handle(self.command, self.path, body, self.config)
+            if answer is not None:
+                return self.answer(*answer)
+        path = self.path.split("?", 1)[0]
+        html_type = "text/html; charset=utf-8"
+        if path == "/brevmontvip/plugin/vipwelc.asp":
+            return self.answer(200, html_type, WELCOME)
+        if path == "/brevmontvip/system/" or path == "/brevmontvip/system/index.asp":
+            return self.answer(200, html_type, SYSTEM)
+        if path == "/brevmontvip/system/track.asp":
+            return self.answer(200, html_type, TRACK)
+        if path == "/brevmontvip/system/quote.asp":
+            return self.answer(200, html_type, QUOTE)
+        if path == "/brevmontvip/system/search.asp":
+            query = html.escape(self.path.partition("q=")[2])
+            return self.answer(200, html_type, page("查询结果", "<h1>查询结果</h1><p>运单 %s：运输中。</p>" % query))
+        if path == "/brevmontvip/system/system_exit.asp":
+            return self.answer(200, html_type, EXIT)
+        return self.answer(404, html_type, page("Not found", "<h1>404</h1>"))
+
+    def do_GET(self):
+        self.route()
+
+    def do_HEAD(self):
+        self.route()
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        self.route(self.rfile.read(length))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--port", type=int, default=8765)
+    parser.add_argument("--update-dir", default="", help="directory with the offered update (see make-update.sh)")
+    args = parser.parse_args()
+    Handler.config = {"update_dir": args.update_dir}
+    server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
+    print("demo service host on http://127.0.0.1:%d" % args.port, flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    main()
