@@ -124,7 +124,7 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
 
 bool Tfm_login::ReadServerUrl()
 {
-    FServerUrl = DB->sql->FieldByName(QStringLiteral("ServerUrl"))->AsString();
+    FServerUrl = DB->sql->FieldByName(QStringLiteral("ServerUrl")).AsString();
     return true;
 }
 
@@ -176,7 +176,7 @@ void Tfm_login::Button1Click()
     if (!DB->RunSQL(kSelectConfig))
         return;
     ReadServerUrl();
-    const QString stored = DB->sql->FieldByName(QStringLiteral("CPass"))->AsString();
+    const QString stored = DB->sql->FieldByName(QStringLiteral("CPass")).AsString();
     if (PasswordMatches(typed.toUtf8(), stored.toUtf8())) {
         SetModalResult(mrOk);
         return;

@@ -64,7 +64,7 @@ private slots:
         SetServiceHost(f->server.hostPort());
         dbPath = f->path(QStringLiteral("Setting.db"));
         makeDb(true, TestSettingsDb::Hash(kPassword));
-        DB = new TDB(dbPath);
+        DB = new TDB(nullptr, dbPath);
     }
 
     void cleanup()
@@ -111,7 +111,7 @@ private slots:
         QTRY_VERIFY(login->Button1->isEnabled());
         // Reading the database would show an error: a database that vanished proves it is not read.
         delete DB;
-        DB = new TDB(f->path(QStringLiteral("missing.db")));
+        DB = new TDB(nullptr, f->path(QStringLiteral("missing.db")));
         login->Edit1->setText(QStringLiteral(" \t "));
         login->Button1->click();
         QVERIFY(f->boxes.isEmpty());
@@ -121,7 +121,7 @@ private slots:
     void enterWhileLoginDisabledDoesNothing()
     {
         delete DB;
-        DB = new TDB(f->path(QStringLiteral("missing.db")));
+        DB = new TDB(nullptr, f->path(QStringLiteral("missing.db")));
         Tfm_login* login = showLogin();
         QCOMPARE(f->boxes.size(), 1);  // the database error of the start-up
         QVERIFY(!login->Button1->isEnabled());
@@ -145,7 +145,7 @@ private slots:
         delete DB;  // an administrator changes the address in between
         DB = nullptr;
         QVERIFY(TestSettingsDb::Create(dbPath, kKey, {QStringLiteral("UPDATE BMConfig SET ServerUrl='http://other.example'")}));
-        DB = new TDB(dbPath);
+        DB = new TDB(nullptr, dbPath);
         login = showLogin();
         QTRY_VERIFY(login->Button1->isEnabled());
         QCOMPARE(login->FServerUrl, QStringLiteral("http://other.example"));

@@ -1,0 +1,117 @@
+#include "accedb.h"
+
+#include "application.h"
+#include "f_commfun.h"
+#include "settings.h"
+
+#include <string>
+
+TDB* DB = nullptr;
+
+namespace {
+template <typename T>
+T* Component(QObject* owner, const char* name)
+{
+    auto* component = new T(owner);
+    component->setObjectName(QString::fromLatin1(name));
+    return component;
+}
+} // namespace
+
+QString TrimStatement(const QString& statement)
+{
+    qsizetype begin = 0;
+    qsizetype end = statement.size();
+    while (begin < end && statement.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && statement.at(end - 1).unicode() <= ' ')
+        --end;
+    return statement.mid(begin, end - begin);
+}
+
+bool IsQueryStatement(const QString& trimmed)
+{
+    return !trimmed.isEmpty() && (trimmed.front() == QLatin1Char('S') || trimmed.front() == QLatin1Char('s'));
+}
+
+QString DatabaseErrorText(std::exception_ptr error)
+{
+    const QString prefix = QStringLiteral("System Error");
+    try {
+        std::rethrow_exception(error);
+    } catch (const QString& text) {
+        return prefix + text;
+    } catch (const std::string& text) {
+        return prefix + QString::fromStdString(text);
+    } catch (const Exception& e) {
+        return prefix + e.Message() + QLatin1Char('\n');
+    } catch (const char* text) {
+        return prefix + QString::fromUtf8(text);
+    } catch (...) {
+        return QStringLiteral("Unknow System Error");
+    }
+}
+
+TDB::TDB(QObject* owner, QString databaseFile)
+    : TDataModule(owner),
+      ADO(Component<TADOConnection>(this, "ADO")),
+      sql(Component<TADOQuery>(this, "sql")),
+      ADOCMD(Component<TADOCommand>(this, "ADOCMD")),
+      query(Component<TADOQuery>(this, "query")),
+      cmd(Component<TADOCommand>(this, "cmd")),
+      FDatabaseFile(std::move(databaseFile))
+{
+    setObjectName(QStringLiteral("DB"));
+    sql->SetConnection(ADO);
+    ADOCMD->SetConnection(ADO);
+    query->SetConnection(ADO);
+    cmd->SetConnection(ADO);
+}
+
+TDB::~TDB()
+{
+    ADO->Close();
+    if (DB == this)
+        DB = nullptr;
+}
+
+bool TDB::OpenDatabase()
+{
+    if (ADO->Connected())
+        return true;
+    try {
+        ADO->SetConnectionTimeout(15);
+        const QString file = FDatabaseFile.isEmpty() ? ExeDir() + QStringLiteral("Setting.db") : FDatabaseFile;
+        ADO->SetConnectionParameters(file, QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD));
+        ADO->Open();
+        return true;
+    } catch (...) {
+        WriteLog(DatabaseErrorText(std::current_exception()), 0);
+        return false;
+    }
+}
+
+bool TDB::RunSQL(const QString& statement, TADOQuery* dataset)
+{
+    const QString text = TrimStatement(statement);
+    if (!ADO->Connected() && !OpenDatabase())
+        return false;
+    try {
+        if (IsQueryStatement(text)) {
+            TADOQuery* target = dataset ? dataset : sql;
+            if (target->Active())
+                target->Close();
+            target->SetSQL(text);
+            target->Open();
+        } else {
+            ADOCMD->SetCommandText(text);
+            ADOCMD->ClearParameters();
+            ADOCMD->Execute();
+        }
+        return true;
+    } catch (...) {
+        WriteLog(DatabaseErrorText(std::current_exception()), 0);
+        ADO->Close();
+        return false;
+    }
+}

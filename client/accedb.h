@@ -1,0 +1,40 @@
+#pragma once
+
+#include "database.h"
+
+#include <QString>
+#include <exception>
+
+// The data module over Setting.db: one connection, opened on demand, and the statements the
+// windows run. Failures are shown and logged here; callers get a success flag.
+class TDB : public TDataModule {
+public:
+    // databaseFile empty: Setting.db in the directory of the running executable.
+    explicit TDB(QObject* owner = nullptr, QString databaseFile = QString());
+    ~TDB() override;
+
+    TADOConnection* ADO;
+    TADOQuery* sql;
+    TADOCommand* ADOCMD;
+    TADOQuery* query;
+    TADOCommand* cmd;
+
+    // Opens ADO unless it is open already. False after a failure, which has been reported.
+    bool OpenDatabase();
+    // Runs one statement: a query (first character S or s) into dataset, or sql when none is
+    // given; anything else through ADOCMD. False after a failure, which has been reported and
+    // has closed the connection.
+    bool RunSQL(const QString& statement, TADOQuery* dataset = nullptr);
+
+private:
+    QString FDatabaseFile;
+};
+
+extern TDB* DB;
+
+// The statement with leading and trailing blanks and control characters removed.
+QString TrimStatement(const QString& statement);
+// True when the trimmed statement is run as a query.
+bool IsQueryStatement(const QString& trimmed);
+// The text reported for the failure held by error.
+QString DatabaseErrorText(std::exception_ptr error);
