@@ -1,0 +1,150 @@
+#include "f_main.h"
+
+#include "application.h"
+#include "files.h"
+#include "process.h"
+#include "window_search.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+Tfm_main* fm_main = nullptr;
+
+namespace {
+const QString NewClient = QStringLiteral("Zorvik00.exe");
+const QString Client = QStringLiteral("Zorvik.exe");
+const QString RunningClientTitle = QStringLiteral("VIP客户服务系统");
+
+// One line per step on standard error, so that a failed update can be traced.
+void LogStep(const QString& text)
+{
+    std::fprintf(stderr, "Zorvikpatch: %s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+QFont SongTi(int pixelHeight, bool bold = false)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+void SetColor(QLabel* label, const QColor& color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+} // namespace
+
+Tfm_main::Tfm_main(QWidget* owner) : TForm(owner)
+{
+    SetCaption(QStringLiteral("程序更新"));
+    setFont(SongTi(12));
+    resize(304, 161);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect desktop = screen->geometry();
+        move(desktop.x() + (desktop.width() - width()) / 2, desktop.y() + (desktop.height() - height()) / 2);
+    }
+
+    Label1 = new QLabel(QStringLiteral("状态："), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setFont(SongTi(16, true));
+    SetColor(Label1, QColor(0x00, 0x00, 0x80));
+    Label1->move(16, 24);
+    Label1->adjustSize();
+
+    Label2 = new QLabel(QStringLiteral("正在等待程序退出....."), this);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setFont(SongTi(14));
+    SetColor(Label2, Qt::red);
+    Label2->move(73, 25);
+    Label2->adjustSize();
+
+    Button1 = new QPushButton(QStringLiteral("取  消"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(104, 80, 75, 25);
+    connect(Button1, &QPushButton::clicked, this, [this] { Application->HandleEvent([this] { Button1Click(); }); });
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+    connect(Timer1, &QTimer::timeout, this, [this] { Application->HandleEvent([this] { Timer1Timer(); }); });
+    Timer1->start();
+}
+
+Tfm_main::~Tfm_main()
+{
+    if (fm_main == this)
+        fm_main = nullptr;
+}
+
+void Tfm_main::Timer1Timer()
+{
+    if (FInTick)
+        return;
+    FInTick = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{FInTick};
+
+    if (FindTopLevelWindowByTitle(RunningClientTitle)) {
+        LogStep(QStringLiteral("a window titled \"%1\" exists; the update stops").arg(RunningClientTitle));
+        Application->ShowMessage(QStringLiteral(
+            "ERP程序正在运行，请关闭程序后更新，如果错误仍然存在请重新启动电脑后运行更新程序！"));
+        Timer1->stop();
+        close();
+        return;
+    }
+
+    Label2->setText(QStringLiteral("正在更新程序"));
+    Label2->adjustSize();
+    repaint(); // the file operations below block the window
+
+    if (FileExists(NewClient)) {
+        if (DeleteFile(Client))
+            LogStep(QStringLiteral("deleted %1").arg(Client));
+        else
+            LogStep(QStringLiteral("cannot delete %1: %2").arg(Client, LastErrorText()));
+        if (FileExists(Client)) {
+            LogStep(QStringLiteral("%1 still exists; retrying in a second").arg(Client));
+            return;
+        }
+        if (!RenameFile(NewClient, Client)) {
+            LogStep(QStringLiteral("cannot rename %1 to %2: %3").arg(NewClient, Client, LastErrorText()));
+            Application->ShowMessage(QStringLiteral("更新失败！"));
+            close();
+            return;
+        }
+        LogStep(QStringLiteral("renamed %1 to %2").arg(NewClient, Client));
+    } else {
+        LogStep(QStringLiteral("no %1; nothing to install").arg(NewClient));
+    }
+
+    if (CreateProcess(Client))
+        LogStep(QStringLiteral("started %1").arg(Client));
+    else
+        LogStep(QStringLiteral("cannot start %1: %2").arg(Client, LastErrorText()));
+    close();
+}
+
+void Tfm_main::Button1Click()
+{
+    LogStep(QStringLiteral("cancelled"));
+    close();
+}
+
+void Tfm_main::FormClose(TCloseAction& action)
+{
+    (void)action;
+    // A closed window does no more work.
+    Timer1->stop();
+}

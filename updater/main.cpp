@@ -1,0 +1,26 @@
+// Zorvikpatch: installs a downloaded client and starts it.
+#include "application.h"
+#include "f_main.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    TApplication application;
+    // Message boxes name the updater.
+    Application->Title = QStringLiteral("Zorvikpatch");
+    try {
+        fm_main = new Tfm_main();
+        Application->SetMainForm(fm_main);
+        // Shown at its own size: the main form of the updater is not maximised.
+        fm_main->show();
+        if (!Application->Terminated())
+            QApplication::exec();
+    } catch (const Exception& e) {
+        Application->ShowException(e.Message());
+    } catch (const std::exception& e) {
+        Application->ShowException(QString::fromLocal8Bit(e.what()));
+    }
+    return 0;
+}
