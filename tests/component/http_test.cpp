@@ -1,0 +1,131 @@
+#include "http.h"
+#include "test_http_server.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TestHttpServer::Response Answer(int status, const QByteArray& body, qint64 cutAfter = -1)
+{
+    TestHttpServer::Response r;
+    r.status = status;
+    r.contentType = "application/octet-stream";
+    r.body = body;
+    r.cutAfter = cutAfter;
+    return r;
+}
+
+struct StatusCase {
+    const char* name;
+    TestHttpServer::Response response;
+    bool ok;
+};
+
+void PrintTo(const StatusCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const QByteArray kBody = QByteArray(100000, 'z') + "end";
+
+class HttpGetAnswer : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(HttpGetAnswer, SucceedsOnlyWithACompleteSuccessfulBody)
+{
+    TestHttpServer server;
+    const StatusCase& c = GetParam();
+    server.route("/file", [&c](const TestHttpServer::Request&) { return c.response; });
+    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {});
+    EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
+    EXPECT_EQ(r.status, c.response.status);
+    EXPECT_EQ(r.error.isEmpty(), c.ok);
+    if (c.ok)
+        EXPECT_EQ(r.body, c.response.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpGetAnswer,
+                         ::testing::Values(StatusCase{"Ok", Answer(200, kBody), true},
+                                           StatusCase{"NoContent", Answer(204, {}), true},
+                                           StatusCase{"NotFound", Answer(404, "missing"), false},
+                                           StatusCase{"ServerError", Answer(500, kBody), false},
+                                           StatusCase{"RedirectWithoutTarget", Answer(302, "moved"), false},
+                                           StatusCase{"CutMidBody", Answer(200, kBody, 5000), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct RedirectCase {
+    const char* name;
+    QByteArray location;  // "PORT" stands for the server's port
+    bool ok;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class HttpGetRedirect : public ::testing::TestWithParam<RedirectCase> {};
+
+TEST_P(HttpGetRedirect, FollowsOnlyToWebAddresses)
+{
+    TestHttpServer server;
+    QByteArray location = GetParam().location;
+    location.replace("PORT", QByteArray::number(server.port()));
+    server.route("/old", [location](const TestHttpServer::Request&) {
+        TestHttpServer::Response r = Answer(302, "moved");
+        r.headers.append({"Location", location});
+        return r;
+    });
+    server.route("/new", [](const TestHttpServer::Request&) { return Answer(200, "the new place"); });
+    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/old"), {});
+    EXPECT_EQ(r.ok, GetParam().ok) << r.error.toStdString();
+    if (GetParam().ok)
+        EXPECT_EQ(r.body, QByteArray("the new place"));
+    else
+        EXPECT_NE(r.body, QByteArray("the new place"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HttpGetRedirect,
+                         ::testing::Values(RedirectCase{"RelativePath", "/new", true},
+                                           RedirectCase{"AbsoluteHttp", "http://127.0.0.1:PORT/new", true},
+                                           RedirectCase{"LocalFile", "file:///etc/hostname", false},
+                                           RedirectCase{"Ftp", "ftp://127.0.0.1:PORT/new", false},
+                                           RedirectCase{"Loop", "/old", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HttpGet, SendsTheGivenHeadersInPlaceOfItsOwn)
+{
+    TestHttpServer server;
+    server.route("/file", [](const TestHttpServer::Request&) { return Answer(200, "x"); });
+    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {"Accept: text/html, */*", "User-Agent: Probe/1.0"});
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    const QList<TestHttpServer::Request> requests = server.requestsTo("/file");
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].method, QByteArray("GET"));
+    EXPECT_EQ(requests[0].headers.value("accept"), QByteArray("text/html, */*"));
+    EXPECT_EQ(requests[0].headers.value("user-agent"), QByteArray("Probe/1.0"));
+    EXPECT_EQ(requests[0].raw.toLower().count("\naccept:"), 1);
+    EXPECT_EQ(requests[0].raw.toLower().count("\nuser-agent:"), 1);
+}
+
+TEST(HttpGet, RefusesABodyLargerThanItsLimit)
+{
+    TestHttpServer server;
+    server.route("/file", [](const TestHttpServer::Request&) { return Answer(200, kBody); });
+    HttpGetOptions options;
+    options.maxBodyBytes = 1000;
+    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {}, options);
+    EXPECT_FALSE(r.ok);
+    EXPECT_LE(r.body.size(), 1000);
+    options.maxBodyBytes = kBody.size();
+    EXPECT_TRUE(HttpGet(server.base() + QStringLiteral("/file"), {}, options).ok);
+}
+
+TEST(HttpGet, RefusesOtherSchemes)
+{
+    const HttpResponse r = HttpGet(QStringLiteral("file:///etc/hostname"), {});
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.body.isEmpty());
+    EXPECT_FALSE(r.error.isEmpty());
+}
+
+} // namespace
