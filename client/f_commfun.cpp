@@ -1,9 +1,17 @@
 #include "f_commfun.h"
 
 #include "application.h"
+#include "netinfo.h"
+#include "version_info.h"
+#include "version_record.h"
+#include "volume.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace {
 QString FormatNow(const char* format)
@@ -39,4 +47,200 @@ void WriteLog(const QString& text, int mode)
     QString record = QStringLiteral("----------\n%1: %2: %3\n").arg(Application->Title, FormatNow("%X"), text);
     record.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     file.write(record.toUtf8());
+}
+
+namespace {
+const QString kPreferredMarker = QStringLiteral("192.168.");
+const QString kTcpIpText = QStringLiteral("Please check the set of TCP/IP! HOST:");
+const QString kFallbackVolume = QStringLiteral("9999999999");
+const QString kFallbackAdapter = QStringLiteral("00080267FC9B");
+// Room of the callers' 64-character buffers, less the terminating zero.
+constexpr std::size_t kVersionBound = 63;
+
+bool IsVersionedFileType(std::uint32_t type)
+{
+    using namespace version_record;
+    return type == VFT_APP || type == VFT_DLL || type == VFT_VXD || type == VFT_STATIC_LIB;
+}
+
+// The bytes of a zero-terminated text cut to bound bytes, without splitting a UTF-8 character.
+QString BoundedText(const char* text, std::size_t available, std::size_t bound)
+{
+    const std::size_t length = ::strnlen(text, available);
+    std::size_t n = std::min(length, bound);
+    if (n < length)
+        while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+            --n;
+    return QString::fromUtf8(text, static_cast<qsizetype>(n));
+}
+} // namespace
+
+QString AppVersionOf(const QString& executablePath)
+{
+    const QByteArray path = QFile::encodeName(executablePath);
+    const std::uint32_t size = GetFileVersionInfoSize(path.constData());
+    if (size == 0)
+        return {};
+    std::vector<unsigned char> data(size);
+    if (!GetFileVersionInfo(path.constData(), size, data.data()))
+        return {};
+
+    const void* value = nullptr;
+    std::uint32_t length = 0;
+    if (!VerQueryValue(data.data(), "\\", &value, &length) || length < sizeof(version_record::FixedFileInfo))
+        return {};
+    version_record::FixedFileInfo fixed;
+    std::memcpy(&fixed, value, sizeof fixed);
+    if (!IsVersionedFileType(fixed.fileType))
+        return {};
+
+    QString translation;
+    if (VerQueryValue(data.data(), "\\VarFileInfo\\Translation", &value, &length) && length >= 4) {
+        std::uint32_t first = 0;
+        std::memcpy(&first, value, sizeof first);
+        translation = QString::asprintf("%04X%04X", first & 0xFFFF, first >> 16);
+    }
+
+    const QByteArray key = QStringLiteral("\\StringFileInfo\\%1\\FileVersion").arg(translation).toLatin1();
+    if (!VerQueryValue(data.data(), key.constData(), &value, &length))
+        return {};
+    return BoundedText(static_cast<const char*>(value), length, kVersionBound);
+}
+
+QString GetAppVersion()
+{
+    return AppVersionOf(ExeName());
+}
+
+QString HostNameErrorText(int error)
+{
+    // gethostname fails with ENAMETOOLONG where Windows reports a too small buffer as WSAEFAULT;
+    // the other Windows Sockets codes have no counterpart here.
+    if (error == EFAULT || error == ENAMETOOLONG)
+        return QStringLiteral("Winsock2 error! Code=WSAEFAULT ");
+    return {};
+}
+
+bool ChooseLocalAddress(const QStringList& addresses, const QString& hostName, QString& address)
+{
+    if (addresses.isEmpty()) {
+        WriteLog(kTcpIpText + hostName, 1);
+        return false;
+    }
+    for (const QString& candidate : addresses) {
+        address = candidate;
+        if (candidate.contains(kPreferredMarker))
+            break;
+    }
+    return true;
+}
+
+bool GetLocalIPAddress(QString& address)
+{
+    // Sockets need no start-up here, so the start and version failures cannot occur.
+    char hostName[80];
+    std::memset(hostName, 0, sizeof hostName);
+    if (const int error = GetHostName(hostName, sizeof hostName); error != 0) {
+        const QString text = HostNameErrorText(error);
+        if (!text.isEmpty())
+            WriteLog(text, 1);
+        return false;
+    }
+    const QString host = QString::fromLocal8Bit(hostName, static_cast<qsizetype>(::strnlen(hostName, sizeof hostName)));
+
+    // The host's own name often resolves only to loopback here, so the interfaces' addresses
+    // stand in for its address list.
+    const auto entries = Ipv4InterfaceAddresses();
+    if (!entries) {
+        WriteLog(kTcpIpText + host, 1);
+        return false;
+    }
+    QStringList addresses;
+    for (const Ipv4InterfaceAddress& entry : *entries)
+        addresses << QString::fromStdString(entry.address);
+    return ChooseLocalAddress(addresses, host, address);
+}
+
+bool ChooseAdapter(const QList<int>& lanas, const AdapterStatusQuery& status, QString& address)
+{
+    QString working;
+    for (qsizetype i = 0; i < lanas.size(); ++i) {
+        if (lanas[i] > lanas[0])
+            continue;
+        const std::optional<AdapterStatus> answer = status(lanas[i]);
+        if (answer && answer->linkType == LinkTypeEthernet) {
+            const auto& a = answer->address;
+            working = QString::asprintf("%02X%02X%02X%02X%02X%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+        }
+    }
+    address = working;
+    return !working.isEmpty();
+}
+
+bool GetAdapterAddress(QString& address)
+{
+    // The adapters with a hardware address stand for the LANAs, numbered by interface index; the
+    // list held at most 255 numbers. A failed enumeration counts as an empty list.
+    QList<int> lanas;
+    if (const auto adapters = NetworkAdapters()) {
+        for (const NetworkAdapter& adapter : *adapters) {
+            if (lanas.size() == 255)
+                break;
+            lanas << adapter.index;
+        }
+    }
+    // Each status request asks the kernel afresh, which is what the reset before it ensured.
+    return ChooseAdapter(
+        lanas,
+        [](int lana) -> std::optional<AdapterStatus> {
+            const auto answer = HardwareAddressOf(lana);
+            if (!answer)
+                return std::nullopt;
+            return AdapterStatus{answer->linkType, answer->address};
+        },
+        address);
+}
+
+QString VolumeSerialText(std::optional<quint32> serial)
+{
+    return serial ? QString::number(*serial) : kFallbackVolume;
+}
+
+QString GetVolumeSerial()
+{
+    return VolumeSerialText(VolumeSerialNumber("/"));
+}
+
+QString InterleaveMachineId(const QString& volume, const QString& adapter)
+{
+    QString v = volume;
+    if (v.size() < adapter.size())
+        v += adapter.mid(v.size());
+    QString id;
+    id.reserve(2 * adapter.size());
+    for (qsizetype i = 0; i < adapter.size(); ++i) {
+        id += v[i];
+        id += adapter[i];
+    }
+    return id;
+}
+
+QString GetMachineId()
+{
+    QString adapter;
+    if (!GetAdapterAddress(adapter))
+        adapter = kFallbackAdapter;
+    return InterleaveMachineId(GetVolumeSerial(), adapter);
+}
+
+bool SplitAtDelimiter(const QString& delimiter, QString& text, QString& head)
+{
+    if (delimiter.isEmpty())
+        return false;
+    const qsizetype at = text.indexOf(delimiter);
+    if (at < 0)
+        return false;
+    head = text.left(at);
+    text = text.mid(at + delimiter.size());
+    return true;
 }
