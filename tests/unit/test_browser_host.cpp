@@ -80,7 +80,7 @@ protected:
 
 TEST_F(FilterTest, RightClicksInsideTheBrowserAreSwallowed)
 {
-    for (int message : {WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, int(WM_CONTEXTMENU)}) {
+    for (int message : {int(WM_RBUTTONDOWN), int(WM_RBUTTONUP), int(WM_RBUTTONDBLCLK), int(WM_CONTEXTMENU)}) {
         bool handled = false;
         TMessage m = Message(inner, message);
         FilterBrowserMessage(m, handled, browser, true);
