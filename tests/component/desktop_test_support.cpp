@@ -1,7 +1,6 @@
 #include "desktop_test_support.h"
 
 #include <QDirIterator>
-#include <QProcess>
 
 namespace {
 std::optional<QByteArray> Saved(const char* name)
@@ -19,19 +18,6 @@ void Restore(const char* name, const std::optional<QByteArray>& value)
         qunsetenv(name);
 }
 } // namespace
-
-QString ValidationErrors(const QString& fileName)
-{
-    QProcess validate;
-    validate.setProcessChannelMode(QProcess::MergedChannels);
-    validate.start(QStringLiteral("desktop-file-validate"), {fileName});
-    if (!validate.waitForFinished(-1))
-        return QStringLiteral("desktop-file-validate did not run: ") + validate.errorString();
-    const QString output = QString::fromUtf8(validate.readAll());
-    if (validate.exitStatus() != QProcess::NormalExit || validate.exitCode() != 0)
-        return output.isEmpty() ? QStringLiteral("rejected") : output;
-    return QString();
-}
 
 void ScratchHomeTest::SetUp()
 {

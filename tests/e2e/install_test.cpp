@@ -1,0 +1,132 @@
+// Installation of the program directory: `cmake --install` into a scratch prefix and the TGZ
+// package unpacked into a scratch root, checked file by file.
+
+#include "desktop_entry_reader.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString BuildDir = QStringLiteral(ZORVIK_TEST_BUILD_DIR);
+const QString ProgramDir = QStringLiteral(ZORVIK_TEST_PROGRAM_DIR);  // the build's program directory
+const QString InstallDir = QStringLiteral(ZORVIK_TEST_INSTALL_DIR);   // relative to the prefix
+
+// Runs a tool to its end; returns its output when it fails, empty when it succeeds.
+QString RunTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1))
+        return program + QStringLiteral(" did not run: ") + process.errorString();
+    const QString output = QString::fromUtf8(process.readAll());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + QStringLiteral(" failed:\n") + output;
+    return QString();
+}
+
+QByteArray Content(const QString& fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Checks a program directory and menu entry as installed for `prefix`, found under `root`
+// (the same folder for a direct installation; a scratch root for an unpacked package).
+void ExpectInstalledTree(const QString& root, const QString& prefix)
+{
+    const QString dir = root + prefix + u'/' + InstallDir + u'/';
+    for (const char* name : {"Zorvik.exe", "Zorvikpatch.exe"}) {
+        const QFileInfo program(dir + QLatin1String(name));
+        EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
+        EXPECT_EQ(Content(program.filePath()), Content(ProgramDir + QLatin1String(name))) << name;
+    }
+    for (const char* name : {"Setting.db", "connecting.html", "zorvik.png"}) {
+        EXPECT_TRUE(QFileInfo(dir + QLatin1String(name)).isFile()) << name;
+        EXPECT_EQ(Content(dir + QLatin1String(name)), Content(ProgramDir + QLatin1String(name))) << name;
+    }
+    EXPECT_TRUE(QFileInfo(dir + QStringLiteral("log")).isDir());
+
+    const QString menuEntry = root + prefix + QStringLiteral("/share/applications/zorvik.desktop");
+    const auto values = ReadDesktopEntry(menuEntry);
+    const QString installed = prefix + u'/' + InstallDir + u'/';
+    EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
+    EXPECT_EQ(values.value(QStringLiteral("Name")), QStringLiteral("QelvoVIP客户服务系统"));
+    EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(installed + QStringLiteral("Zorvik.exe")));
+    EXPECT_EQ(values.value(QStringLiteral("Path")), installed);
+    EXPECT_EQ(values.value(QStringLiteral("Icon")), installed + QStringLiteral("zorvik.png"));
+    EXPECT_EQ(ValidationErrors(menuEntry), QString());
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(FScratch.isValid());
+        for (const char* name : {"Zorvik.exe", "Zorvikpatch.exe", "Setting.db", "connecting.html", "zorvik.png"})
+            ASSERT_TRUE(QFileInfo::exists(ProgramDir + QLatin1String(name))) << "not built: " << name;
+    }
+
+    // Characters that an Exec line must quote, so the menu entry's escaping is exercised.
+    QString Prefix() const { return FScratch.path() + QStringLiteral("/prefix with $pace & 100%"); }
+    QString ProgramDirInstalled() const { return Prefix() + u'/' + InstallDir + u'/'; }
+
+    QString Install() const
+    {
+        return RunTool(QStringLiteral(ZORVIK_TEST_CMAKE), {QStringLiteral("--install"), BuildDir,
+                                                       QStringLiteral("--prefix"), Prefix()});
+    }
+
+    QTemporaryDir FScratch;
+};
+
+TEST_F(InstallTest, InstallGivesACompleteProgramDirectoryAndMenuEntry)
+{
+    ASSERT_EQ(Install(), QString());
+    ExpectInstalledTree(QString(), Prefix());
+}
+
+TEST_F(InstallTest, ReinstallKeepsTheAdministratorsSettings)
+{
+    ASSERT_EQ(Install(), QString());
+    const QString db = ProgramDirInstalled() + QStringLiteral("Setting.db");
+    {
+        QFile file(db);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("configured here");
+    }
+    const QString html = ProgramDirInstalled() + QStringLiteral("connecting.html");
+    ASSERT_TRUE(QFile::remove(html));
+
+    ASSERT_EQ(Install(), QString());
+
+    EXPECT_EQ(Content(db), QByteArray("configured here"));
+    EXPECT_EQ(Content(html), Content(ProgramDir + QStringLiteral("connecting.html")));
+}
+
+// The package holds the tree of the prefix the build was configured with.
+TEST_F(InstallTest, PackageUnpacksToTheTreeOfItsPrefix)
+{
+    const QString out = FScratch.path() + QStringLiteral("/package");
+    ASSERT_EQ(RunTool(QStringLiteral(ZORVIK_TEST_CPACK),
+                      {QStringLiteral("-G"), QStringLiteral("TGZ"), QStringLiteral("--config"),
+                       BuildDir + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), out}),
+              QString());
+    const QStringList archives = QDir(out).entryList({QStringLiteral("*.tar.gz")}, QDir::Files);
+    ASSERT_EQ(archives.size(), 1) << archives.join(u' ').toStdString();
+    const QString root = FScratch.path() + QStringLiteral("/root");
+    ASSERT_TRUE(QDir().mkpath(root));
+
+    ASSERT_EQ(RunTool(QStringLiteral("tar"), {QStringLiteral("-xzf"), out + u'/' + archives.first(),
+                                          QStringLiteral("-C"), root}),
+              QString());
+
+    ExpectInstalledTree(root, QStringLiteral(ZORVIK_TEST_CONFIGURED_PREFIX));
+}
+
+} // namespace
