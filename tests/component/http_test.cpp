@@ -120,6 +120,25 @@ TEST(HttpGet, RefusesABodyLargerThanItsLimit)
     EXPECT_TRUE(HttpGet(server.base() + QStringLiteral("/file"), {}, options).ok);
 }
 
+TEST(HttpGet, IgnoresProxySettingsOfTheEnvironment)
+{
+    TestHttpServer server;
+    TestHttpServer proxy;
+    server.route("/file", [](const TestHttpServer::Request&) { return Answer(200, "direct"); });
+    proxy.route("", [](const TestHttpServer::Request&) { return Answer(200, "through the proxy"); });
+    const QByteArray proxyAddress = proxy.base().toUtf8();
+    qputenv("http_proxy", proxyAddress);
+    qputenv("HTTP_PROXY", proxyAddress);
+    qputenv("all_proxy", proxyAddress);
+    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {});
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+    qunsetenv("all_proxy");
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.body, QByteArray("direct"));
+    EXPECT_TRUE(proxy.requests().isEmpty());
+}
+
 TEST(HttpGet, RefusesOtherSchemes)
 {
     const HttpResponse r = HttpGet(QStringLiteral("file:///etc/hostname"), {});
