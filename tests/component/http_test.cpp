@@ -39,8 +39,9 @@ TEST_P(HttpGetAnswer, SucceedsOnlyWithACompleteSuccessfulBody)
     EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
     EXPECT_EQ(r.status, c.response.status);
     EXPECT_EQ(r.error.isEmpty(), c.ok);
-    if (c.ok)
+    if (c.ok) {
         EXPECT_EQ(r.body, c.response.body);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpGetAnswer,
@@ -78,10 +79,11 @@ TEST_P(HttpGetRedirect, FollowsOnlyToWebAddresses)
     server.route("/new", [](const TestHttpServer::Request&) { return Answer(200, "the new place"); });
     const HttpResponse r = HttpGet(server.base() + QStringLiteral("/old"), {});
     EXPECT_EQ(r.ok, GetParam().ok) << r.error.toStdString();
-    if (GetParam().ok)
+    if (GetParam().ok) {
         EXPECT_EQ(r.body, QByteArray("the new place"));
-    else
+    } else {
         EXPECT_NE(r.body, QByteArray("the new place"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpGetRedirect,
