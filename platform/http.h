@@ -25,6 +25,7 @@ struct HttpGetOptions {
 
 // GET url with the given raw header lines ("Name: value"); a header named here replaces the
 // client's own header of that name. Redirects are followed, to http and https addresses only.
+// No proxy is used, whatever the environment says.
 // An error status, a redirect that was not followed, a transport failure or a cut-off body
 // is a failure.
 HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, const HttpGetOptions& options = {});

@@ -39,8 +39,9 @@ TEST_P(HttpGetAnswer, SucceedsOnlyWithACompleteSuccessfulBody)
     EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
     EXPECT_EQ(r.status, c.response.status);
     EXPECT_EQ(r.error.isEmpty(), c.ok);
-    if (c.ok)
+    if (c.ok) {
         EXPECT_EQ(r.body, c.response.body);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpGetAnswer,
@@ -78,10 +79,11 @@ TEST_P(HttpGetRedirect, FollowsOnlyToWebAddresses)
     server.route("/new", [](const TestHttpServer::Request&) { return Answer(200, "the new place"); });
     const HttpResponse r = HttpGet(server.base() + QStringLiteral("/old"), {});
     EXPECT_EQ(r.ok, GetParam().ok) << r.error.toStdString();
-    if (GetParam().ok)
+    if (GetParam().ok) {
         EXPECT_EQ(r.body, QByteArray("the new place"));
-    else
+    } else {
         EXPECT_NE(r.body, QByteArray("the new place"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HttpGetRedirect,
@@ -118,6 +120,25 @@ TEST(HttpGet, RefusesABodyLargerThanItsLimit)
     EXPECT_LE(r.body.size(), 1000);
     options.maxBodyBytes = kBody.size();
     EXPECT_TRUE(HttpGet(server.base() + QStringLiteral("/file"), {}, options).ok);
+}
+
+TEST(HttpGet, IgnoresProxySettingsOfTheEnvironment)
+{
+    TestHttpServer server;
+    TestHttpServer proxy;
+    server.route("/file", [](const TestHttpServer::Request&) { return Answer(200, "direct"); });
+    proxy.route("", [](const TestHttpServer::Request&) { return Answer(200, "through the proxy"); });
+    const QByteArray proxyAddress = proxy.base().toUtf8();
+    qputenv("http_proxy", proxyAddress);
+    qputenv("HTTP_PROXY", proxyAddress);
+    qputenv("all_proxy", proxyAddress);
+    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {});
+    qunsetenv("http_proxy");
+    qunsetenv("HTTP_PROXY");
+    qunsetenv("all_proxy");
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.body, QByteArray("direct"));
+    EXPECT_TRUE(proxy.requests().isEmpty());
 }
 
 TEST(HttpGet, RefusesOtherSchemes)

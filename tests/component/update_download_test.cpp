@@ -127,10 +127,12 @@ class UpdateDownloadSuccess : public UpdateDownload, public ::testing::WithParam
 
 TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
 {
-    if (GetParam().oldUpdater)
+    if (GetParam().oldUpdater) {
         ASSERT_TRUE(WriteAll(QStringLiteral("Zorvikpatch.exe"), kOldUpdater));
-    if (GetParam().staleNewClient)
+    }
+    if (GetParam().staleNewClient) {
         ASSERT_TRUE(WriteAll(QStringLiteral("Zorvik00.exe"), "left from an earlier attempt"));
+    }
 
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
