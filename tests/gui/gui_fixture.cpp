@@ -1,6 +1,7 @@
 #include "gui_fixture.h"
 
 #include <QDeadlineTimer>
+#include <QCoreApplication>
 #include <QDir>
 
 GuiFixture::GuiFixture()
@@ -13,6 +14,10 @@ GuiFixture::GuiFixture()
     });
     FOldCwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
+    // The login window refreshes the desktop shortcut: keep it off the real desktop.
+    FOldHome = qgetenv("HOME");
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral(".config")).toUtf8());
 }
 
 GuiFixture::~GuiFixture()
@@ -20,6 +25,11 @@ GuiFixture::~GuiFixture()
     TApplication::SetMessageBoxHook({});
     FApplication.reset();
     QDir::setCurrent(FOldCwd);
+    qputenv("HOME", FOldHome);
+    qunsetenv("XDG_CONFIG_HOME");
+    // A termination ends every loop until the next main loop runs; run one so later tests start clean.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 void GuiFixture::when(std::function<bool()> cond, std::function<void()> act, int timeoutMs)

@@ -29,4 +29,5 @@ public:
 private:
     std::unique_ptr<TApplication> FApplication;
     QString FOldCwd;
+    QByteArray FOldHome;
 };

@@ -47,7 +47,10 @@ class SignInTest : public QObject {
         auto* main = new TFormMain();
         Application->SetMainForm(main);
         FormMain = main;
-        GuiFixture::when([] { return fm_login && fm_login->Button1->isEnabled(); }, [typed] {
+        GuiFixture::when([this] {
+            return fm_login && fm_login->Button1->isEnabled()
+                   && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
+        }, [typed] {
             fm_login->Edit1->setText(typed);
             QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
         });
@@ -92,7 +95,7 @@ private slots:
     {
         Tfm_login* login = showLogin();
         QTRY_VERIFY(login->Button1->isEnabled());
-        QCOMPARE(QApplication::focusWidget(), login->Edit1);
+        QCOMPARE(login->focusWidget(), login->Edit1);
         login->Edit1->setText(QStringLiteral("Secret1"));
         login->Button1->click();
         QCOMPARE(f->boxes.size(), 1);
