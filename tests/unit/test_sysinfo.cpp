@@ -79,6 +79,11 @@ struct VolumeCase {
     const char* text;
 };
 
+void PrintTo(const VolumeCase& c, std::ostream* out)
+{
+    *out << c.text;
+}
+
 class VolumeSerialTextTest : public testing::TestWithParam<VolumeCase> {};
 
 TEST_P(VolumeSerialTextTest, UnsignedDecimalOrFallback)
@@ -97,6 +102,11 @@ struct AddressCase {
     QStringList addresses;
     const char* chosen;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << c.addresses.join(QLatin1Char(',')).toStdString();
+}
 
 class ChooseLocalAddressTest : public testing::TestWithParam<AddressCase> {};
 
@@ -208,6 +218,11 @@ struct AdapterCase {
     QList<int> queried;
     const char* chosen;
 };
+
+void PrintTo(const AdapterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChooseAdapterTest : public testing::TestWithParam<AdapterCase> {};
 
