@@ -2,15 +2,13 @@
 // `ip netns`, gives it interfaces with chosen indices, hardware addresses and IPv4 addresses, and
 // asks from a thread that has entered it.
 
-#include "application.h"
 #include "f_commfun.h"
 #include "netinfo.h"
+#include "quiet_log_scope.h"
 
-#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -82,22 +80,11 @@ protected:
             GTEST_SKIP() << "ip netns is unavailable here: " << FLastError.toStdString();
         FCreated = true;
 
-        ASSERT_TRUE(FDir.isValid());
-        ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("log")));
-        FOldDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(FDir.path()));
-        FApplication.Title = QStringLiteral("QelvoVIP客户服务系统");
-        TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
-            FBoxes << request.text;
-            return IDOK;
-        });
+        ASSERT_TRUE(FLog.Ready());
     }
 
     void TearDown() override
     {
-        TApplication::SetMessageBoxHook({});
-        if (!FOldDir.isEmpty())
-            QDir::setCurrent(FOldDir);
         if (FCreated)
             EXPECT_EQ(Ip({QStringLiteral("netns"), QStringLiteral("del"), FName}), 0) << FLastError.toStdString();
     }
@@ -195,25 +182,10 @@ protected:
         return answer;
     }
 
-    QString LogText() const
-    {
-        QString text;
-        const QDir log(FDir.filePath(QStringLiteral("log")));
-        for (const QString& name : log.entryList(QDir::Files)) {
-            QFile file(log.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
     QString FName;
     bool FCreated = false;
     QString FLastError;
-    QTemporaryDir FDir;
-    QString FOldDir;
-    TApplication FApplication;
-    QStringList FBoxes;
+    QuietLogScope FLog;
 };
 
 TEST_F(NetnsTest, AdaptersWithHardwareAddressesInIndexOrder)
@@ -309,8 +281,8 @@ TEST_P(NetnsAddressTest, KernelOrderAndPreference)
     EXPECT_EQ(listed, GetParam().listed);
     EXPECT_TRUE(found);
     EXPECT_EQ(address, QString::fromLatin1(GetParam().chosen));
-    EXPECT_EQ(LogText(), QString());
-    EXPECT_TRUE(FBoxes.isEmpty());
+    EXPECT_EQ(FLog.LogText(), QString());
+    EXPECT_TRUE(FLog.Boxes().isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -345,7 +317,7 @@ TEST_F(NetnsTest, OnlyLoopbackGivesFalseAndTheTcpIpRecord)
     ASSERT_TRUE(Inside([&] { found = GetLocalIPAddress(address); }));
     EXPECT_FALSE(found);
     EXPECT_EQ(address, QStringLiteral("previous"));
-    EXPECT_TRUE(FBoxes.isEmpty());
-    EXPECT_TRUE(LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:") + HostName() + QStringLiteral("\r\n")))
-        << LogText().toStdString();
+    EXPECT_TRUE(FLog.Boxes().isEmpty());
+    EXPECT_TRUE(FLog.LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:") + HostName() + QStringLiteral("\r\n")))
+        << FLog.LogText().toStdString();
 }
