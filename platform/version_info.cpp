@@ -165,7 +165,7 @@ std::uint32_t RecordLength(const unsigned char* data, std::uint64_t available)
     if (available < minimum || std::memcmp(data, version_record::kMagic, sizeof version_record::kMagic) != 0)
         return 0;
     const std::uint32_t length = LoadU32(data + 8);
-    if (length < minimum || length > available || length % 4 != 0)
+    if (length < minimum || length > available)
         return 0;
     if (LoadU32(data + version_record::kHeaderSize) != version_record::kFixedSignature)
         return 0;

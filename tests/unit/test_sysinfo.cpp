@@ -1,9 +1,6 @@
-#include "application.h"
 #include "f_commfun.h"
+#include "quiet_log_scope.h"
 
-#include <QDir>
-#include <QFile>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -79,6 +76,11 @@ struct VolumeCase {
     const char* text;
 };
 
+void PrintTo(const VolumeCase& c, std::ostream* out)
+{
+    *out << c.text;
+}
+
 class VolumeSerialTextTest : public testing::TestWithParam<VolumeCase> {};
 
 TEST_P(VolumeSerialTextTest, UnsignedDecimalOrFallback)
@@ -97,6 +99,11 @@ struct AddressCase {
     QStringList addresses;
     const char* chosen;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* out)
+{
+    *out << c.addresses.join(QLatin1Char(',')).toStdString();
+}
 
 class ChooseLocalAddressTest : public testing::TestWithParam<AddressCase> {};
 
@@ -118,44 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
                     AddressCase{{"10.1.192.168", "10.0.0.9"}, "10.0.0.9"},
                     AddressCase{{"10.0.0.5"}, "10.0.0.5"}));
 
-// Runs in a directory of its own with a log directory, so the quiet log records can be read.
 class QuietLogTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FDir.isValid());
-        ASSERT_TRUE(QDir(FDir.path()).mkdir(QStringLiteral("log")));
-        FOldDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(FDir.path()));
-        FApplication.Title = QStringLiteral("QelvoVIP客户服务系统");
-        TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
-            FBoxes << request.text;
-            return IDOK;
-        });
-    }
-    void TearDown() override
-    {
-        TApplication::SetMessageBoxHook({});
-        QDir::setCurrent(FOldDir);
-    }
-
-    // Everything written to the log directory.
-    QString LogText() const
-    {
-        QString text;
-        const QDir log(FDir.filePath(QStringLiteral("log")));
-        for (const QString& name : log.entryList(QDir::Files)) {
-            QFile file(log.filePath(name));
-            if (file.open(QIODevice::ReadOnly))
-                text += QString::fromUtf8(file.readAll());
-        }
-        return text;
-    }
-
-    QTemporaryDir FDir;
-    QString FOldDir;
-    TApplication FApplication;
-    QStringList FBoxes;
+    void SetUp() override { ASSERT_TRUE(FLog.Ready()); }
+    QuietLogScope FLog;
 };
 
 TEST_F(QuietLogTest, NoAddressLogsTheHostAndLeavesTheOutput)
@@ -163,16 +136,16 @@ TEST_F(QuietLogTest, NoAddressLogsTheHostAndLeavesTheOutput)
     QString address = QStringLiteral("10.9.9.9");
     EXPECT_FALSE(ChooseLocalAddress({}, QStringLiteral("build-host"), address));
     EXPECT_EQ(address, QStringLiteral("10.9.9.9"));
-    EXPECT_TRUE(FBoxes.isEmpty());
-    EXPECT_TRUE(LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:build-host\r\n"))) << LogText().toStdString();
-    EXPECT_TRUE(LogText().contains(QStringLiteral("QelvoVIP客户服务系统: ")));
+    EXPECT_TRUE(FLog.Boxes().isEmpty());
+    EXPECT_TRUE(FLog.LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:build-host\r\n"))) << FLog.LogText().toStdString();
+    EXPECT_TRUE(FLog.LogText().contains(QStringLiteral("QelvoVIP客户服务系统: ")));
 }
 
 TEST_F(QuietLogTest, FoundAddressWritesNoRecord)
 {
     QString address;
     EXPECT_TRUE(ChooseLocalAddress({QStringLiteral("10.0.0.5")}, QStringLiteral("build-host"), address));
-    EXPECT_EQ(LogText(), QString());
+    EXPECT_EQ(FLog.LogText(), QString());
 }
 
 struct HostErrorCase {
@@ -208,6 +181,11 @@ struct AdapterCase {
     QList<int> queried;
     const char* chosen;
 };
+
+void PrintTo(const AdapterCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class ChooseAdapterTest : public testing::TestWithParam<AdapterCase> {};
 
