@@ -150,7 +150,11 @@ bool CreateProcess(const QString& commandLine)
             }
         }
     }
-    if (path.isEmpty() || !CheckProgram(path))
+    if (path.isEmpty()) {
+        SetLastError(ENOENT);
+        return false;
+    }
+    if (!CheckProgram(path))
         return false;
     return Spawn(path, words);
 }

@@ -1,0 +1,187 @@
+#include "files.h"
+#include "process_test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+// Makes one kind of entry named "entry" in the current directory.
+enum class Entry { Missing, File, Directory, LinkToFile, LinkToDirectory, ReadOnlyFile };
+
+void Make(Entry kind)
+{
+    switch (kind) {
+    case Entry::Missing: break;
+    case Entry::File: WriteFile("entry", "data"); break;
+    case Entry::ReadOnlyFile: WriteFile("entry", "data", 0444); break;
+    case Entry::Directory: QDir().mkdir("entry"); break;
+    case Entry::LinkToFile:
+        WriteFile("target", "data");
+        QFile::link("target", "entry");
+        break;
+    case Entry::LinkToDirectory:
+        QDir().mkdir("target");
+        QFile::link("target", "entry");
+        break;
+    }
+}
+
+struct ExistsCase {
+    const char* name;
+    Entry kind;
+    bool exists;
+    friend std::ostream& operator<<(std::ostream& out, const ExistsCase& c) { return out << c.name; }
+};
+
+class FileExistsTest : public testing::TestWithParam<ExistsCase> {};
+
+TEST_P(FileExistsTest, CountsEverythingButDirectories)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    Make(GetParam().kind);
+    EXPECT_EQ(FileExists("entry"), GetParam().exists);
+    EXPECT_EQ(FileExists(scratch.filePath("entry")), GetParam().exists);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileExistsTest,
+    testing::Values(ExistsCase{"file", Entry::File, true},
+                    ExistsCase{"read_only_file", Entry::ReadOnlyFile, true},
+                    ExistsCase{"missing", Entry::Missing, false},
+                    ExistsCase{"directory", Entry::Directory, false},
+                    ExistsCase{"link_to_file", Entry::LinkToFile, true},
+                    ExistsCase{"link_to_directory", Entry::LinkToDirectory, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileExists, EmptyNameIsNoFile)
+{
+    EXPECT_FALSE(FileExists(QString()));
+}
+
+struct DeleteCase {
+    const char* name;
+    Entry kind;
+    bool deleted;
+    int error;
+    friend std::ostream& operator<<(std::ostream& out, const DeleteCase& c) { return out << c.name; }
+};
+
+class DeleteFileTest : public testing::TestWithParam<DeleteCase> {};
+
+TEST_P(DeleteFileTest, DeletesFilesAndRefusesTheRest)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const DeleteCase& c = GetParam();
+    Make(c.kind);
+    EXPECT_EQ(DeleteFile("entry"), c.deleted);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (c.deleted)
+        EXPECT_FALSE(PathExists("entry"));
+    else if (c.kind != Entry::Missing)
+        EXPECT_TRUE(PathExists("entry"));
+    // A link is deleted, never what it points to.
+    if (c.kind == Entry::LinkToFile)
+        EXPECT_EQ(ReadFile("target"), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeleteFileTest,
+    testing::Values(DeleteCase{"file", Entry::File, true, 0},
+                    DeleteCase{"link_to_file", Entry::LinkToFile, true, 0},
+                    DeleteCase{"missing", Entry::Missing, false, ENOENT},
+                    DeleteCase{"directory", Entry::Directory, false, EISDIR},
+                    DeleteCase{"read_only_file", Entry::ReadOnlyFile, false, EACCES}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeleteFile, RefusesTheExecutableOfARunningProcessUntilItEnds)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_TRUE(QFile::copy("/bin/sleep", "Zorvik.exe"));
+    ChildProcess running;
+    ASSERT_TRUE(running.Start(scratch.filePath("Zorvik.exe"), {"600"}));
+    // A second name of the same file is the same executable.
+    ASSERT_EQ(::link("Zorvik.exe", "other-name.exe"), 0);
+
+    EXPECT_FALSE(DeleteFile("Zorvik.exe"));
+    EXPECT_EQ(GetLastError(), ETXTBSY);
+    EXPECT_FALSE(DeleteFile("other-name.exe"));
+    EXPECT_TRUE(FileExists("Zorvik.exe"));
+    EXPECT_TRUE(FileExists("other-name.exe"));
+
+    // An identical copy is another file and is not protected.
+    ASSERT_TRUE(QFile::copy("Zorvik.exe", "copy.exe"));
+    EXPECT_TRUE(DeleteFile("copy.exe"));
+
+    running.Kill();
+    EXPECT_TRUE(DeleteFile("Zorvik.exe"));
+    EXPECT_EQ(GetLastError(), 0);
+    EXPECT_FALSE(PathExists("Zorvik.exe"));
+}
+
+TEST(RenameFile, MovesTheFile)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    WriteFile("Zorvik00.exe", "new", 0755);
+    EXPECT_TRUE(RenameFile("Zorvik00.exe", "Zorvik.exe"));
+    EXPECT_EQ(GetLastError(), 0);
+    EXPECT_FALSE(PathExists("Zorvik00.exe"));
+    EXPECT_EQ(ReadFile("Zorvik.exe"), "new");
+    EXPECT_EQ(QFile::permissions("Zorvik.exe") & QFile::ExeOwner, QFile::ExeOwner);
+}
+
+struct RenameCase {
+    const char* name;
+    Entry target;
+    int error;
+    friend std::ostream& operator<<(std::ostream& out, const RenameCase& c) { return out << c.name; }
+};
+
+class RenameFileTest : public testing::TestWithParam<RenameCase> {};
+
+TEST_P(RenameFileTest, NeverReplacesAnExistingName)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    Make(GetParam().target);
+    WriteFile("source", "new");
+    EXPECT_FALSE(RenameFile("source", "entry"));
+    EXPECT_EQ(GetLastError(), GetParam().error);
+    EXPECT_EQ(ReadFile("source"), "new");
+    if (GetParam().target == Entry::File)
+        EXPECT_EQ(ReadFile("entry"), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RenameFileTest,
+    testing::Values(RenameCase{"file", Entry::File, EEXIST},
+                    RenameCase{"directory", Entry::Directory, EEXIST},
+                    RenameCase{"link_to_file", Entry::LinkToFile, EEXIST}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RenameFile, FailsForAMissingSource)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    EXPECT_FALSE(RenameFile("Zorvik00.exe", "Zorvik.exe"));
+    EXPECT_EQ(GetLastError(), ENOENT);
+    EXPECT_FALSE(PathExists("Zorvik.exe"));
+}
+
+TEST(LastError, TextIsTheSystemsText)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    WriteFile("a", "1");
+    WriteFile("b", "2");
+    ASSERT_FALSE(RenameFile("a", "b"));
+    EXPECT_EQ(LastErrorText(), QString::fromLocal8Bit(std::strerror(EEXIST)));
+    EXPECT_EQ(SysErrorMessage(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
+}
+} // namespace

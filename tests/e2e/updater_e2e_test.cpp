@@ -1,0 +1,86 @@
+// Zorvikpatch.exe as a process in a scratch program directory, as the client leaves it.
+#include "files.h"
+#include "process.h"
+#include "process_test_support.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+namespace {
+class UpdaterProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(scratch.isValid());
+        // The client downloads the updater into its own directory and starts it from there.
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVIKPATCH_EXE), "Zorvikpatch.exe"));
+        log = scratch.filePath("zorvikpatch.log");
+    }
+
+    bool Start() { return updater.Start(scratch.filePath("Zorvikpatch.exe"), {}, scratch.path(), log); }
+    QString Log() const { return QString::fromUtf8(ReadFile(log)); }
+    bool ClientStarted() const { return WaitUntil([this] { return PathExists(scratch.filePath("started.txt")); }); }
+    QString StartedIn() const
+    {
+        return QString::fromLocal8Bit(ReadFile(scratch.filePath("started.txt"))).section('\n', 0, 0);
+    }
+
+    ScratchDir scratch;
+    QString log;
+    ChildProcess updater;
+};
+
+TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
+{
+    ASSERT_TRUE(QFile::copy("/bin/sleep", "Zorvik.exe"));
+    const QByteArray oldClient = ReadFile("Zorvik.exe");
+    WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+    ChildProcess oldClientRunning;
+    ASSERT_TRUE(oldClientRunning.Start(scratch.filePath("Zorvik.exe"), {"600"}, scratch.path()));
+
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(WaitUntil([this] { return Log().contains("still exists"); })) << Log().toStdString();
+    EXPECT_EQ(ReadFile("Zorvik.exe"), oldClient);
+    EXPECT_TRUE(FileExists("Zorvik00.exe"));
+
+    oldClientRunning.Kill();
+    const int status = updater.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << Log().toStdString();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(ClientStarted()) << Log().toStdString();
+    EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
+    EXPECT_FALSE(PathExists("Zorvik00.exe"));
+    EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
+    EXPECT_TRUE(Log().contains("renamed Zorvik00.exe to Zorvik.exe")) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("started Zorvik.exe")) << Log().toStdString();
+}
+
+TEST_F(UpdaterProgram, WithoutAPendingUpdateStartsTheClient)
+{
+    WriteFile("Zorvik.exe", MarkerScript(), 0755);
+    ASSERT_TRUE(Start());
+    const int status = updater.Wait();
+    ASSERT_TRUE(WIFEXITED(status)) << Log().toStdString();
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_TRUE(ClientStarted()) << Log().toStdString();
+    EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
+    EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
+}
+
+// The hand-over as the client makes it: the updater started through the shell, by name,
+// from the current directory.
+TEST_F(UpdaterProgram, StartedThroughTheShellInstallsTheNewClient)
+{
+    WriteFile("Zorvik.exe", "old client", 0755);
+    WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+    ASSERT_TRUE(ShellExecute("Zorvikpatch.exe"));
+    ASSERT_TRUE(ClientStarted());
+    EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
+    EXPECT_FALSE(PathExists("Zorvik00.exe"));
+    EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
+}
+} // namespace

@@ -1,0 +1,286 @@
+#include "application.h"
+#include "f_main.h"
+#include "process_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+const QString RunningClientMessage =
+    QStringLiteral("ERP程序正在运行，请关闭程序后更新，如果错误仍然存在请重新启动电脑后运行更新程序！");
+const QString Waiting = QStringLiteral("正在等待程序退出.....");
+const QString Updating = QStringLiteral("正在更新程序");
+}
+
+// The updater's window and its poll tick, against real files and processes in a scratch
+// directory that is the current directory of the test.
+class UpdaterWindowTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TApplication> FApplication;
+    std::unique_ptr<ScratchDir> FScratch;
+    QPointer<Tfm_main> FForm;
+    QList<MessageBoxRequest> FBoxes;
+    std::function<void()> FDuringBox;
+
+    QString Started() const { return FScratch->filePath("started.txt"); }
+    bool ClientStarted() const { return WaitUntil([this] { return PathExists(Started()); }); }
+    QString StartedIn() const { return QString::fromLocal8Bit(ReadFile(Started())).section('\n', 0, 0); }
+
+    // The tick as the window's timer calls it.
+    void Tick() { Application->HandleEvent([this] { FForm->Timer1Timer(); }); }
+
+    void VerifyInstalledAndStarted()
+    {
+        QVERIFY(!PathExists("Zorvik00.exe"));
+        QCOMPARE(ReadFile("Zorvik.exe"), MarkerScript());
+        QVERIFY(ClientStarted());
+        QCOMPARE(StartedIn(), QDir(FScratch->path()).canonicalPath());
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(!FForm->Timer1->isActive());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        FApplication = std::make_unique<TApplication>();
+        Application->Title = QStringLiteral("Zorvikpatch");
+        TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
+            FBoxes.append(request);
+            if (FDuringBox)
+                FDuringBox();
+            return IDOK;
+        });
+    }
+
+    void cleanupTestCase()
+    {
+        TApplication::SetMessageBoxHook({});
+        FApplication.reset();
+    }
+
+    void init()
+    {
+        FScratch = std::make_unique<ScratchDir>();
+        QVERIFY(FScratch->isValid());
+        FBoxes.clear();
+        FDuringBox = {};
+        FForm = new Tfm_main();
+        fm_main = FForm;
+    }
+
+    void cleanup()
+    {
+        delete FForm.data();
+        QVERIFY(!fm_main);
+        FScratch.reset();
+    }
+
+    void windowAsDesigned()
+    {
+        QVERIFY(FForm->Timer1->isActive());
+        QCOMPARE(FForm->Timer1->interval(), 1000);
+        FForm->Timer1->stop(); // no tick while the window is looked at
+
+        QCOMPARE(FForm->Caption(), QStringLiteral("程序更新"));
+        QCOMPARE(FForm->size(), QSize(304, 161));
+        QCOMPARE(FForm->font().pixelSize(), 12);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.data()));
+        const QPoint centre = FForm->screen()->geometry().center();
+        QVERIFY(qAbs(FForm->frameGeometry().center().x() - centre.x()) <= 1);
+        QVERIFY(qAbs(FForm->frameGeometry().center().y() - centre.y()) <= 1);
+
+        QCOMPARE(FForm->Label1->text(), QStringLiteral("状态："));
+        QCOMPARE(FForm->Label1->pos(), QPoint(16, 24));
+        QCOMPARE(FForm->Label1->font().pixelSize(), 16);
+        QVERIFY(FForm->Label1->font().bold());
+        QCOMPARE(FForm->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+        QCOMPARE(FForm->Label1->size(), FForm->Label1->sizeHint());
+
+        QCOMPARE(FForm->Label2->text(), Waiting);
+        QCOMPARE(FForm->Label2->pos(), QPoint(73, 25));
+        QCOMPARE(FForm->Label2->font().pixelSize(), 14);
+        QCOMPARE(FForm->Label2->palette().color(QPalette::WindowText), QColor(Qt::red));
+        QCOMPARE(FForm->Label2->size(), FForm->Label2->sizeHint());
+
+        QCOMPARE(FForm->Button1->text(), QStringLiteral("取  消"));
+        QCOMPARE(FForm->Button1->geometry(), QRect(104, 80, 75, 25));
+    }
+
+    void startsTheClientWhenNoUpdateIsPending_data()
+    {
+        QTest::addColumn<bool>("newClientIsDirectory");
+        QTest::newRow("no new client") << false;
+        QTest::newRow("new client is a directory") << true;
+    }
+    void startsTheClientWhenNoUpdateIsPending()
+    {
+        QFETCH(bool, newClientIsDirectory);
+        WriteFile("Zorvik.exe", MarkerScript(), 0755);
+        if (newClientIsDirectory)
+            QVERIFY(QDir().mkdir("Zorvik00.exe"));
+        FForm->show();
+        Tick();
+        QCOMPARE(FForm->Label2->text(), Updating);
+        QCOMPARE(FForm->Label2->size(), FForm->Label2->sizeHint());
+        QVERIFY(FBoxes.isEmpty());
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(!FForm->Timer1->isActive());
+        QVERIFY(ClientStarted());
+        QCOMPARE(StartedIn(), QDir(FScratch->path()).canonicalPath());
+        QCOMPARE(ReadFile("Zorvik.exe"), MarkerScript());
+        QCOMPARE(QFileInfo("Zorvik00.exe").isDir(), newClientIsDirectory);
+    }
+
+    void installsTheNewClientAndStartsIt_data()
+    {
+        QTest::addColumn<bool>("oldClientPresent");
+        QTest::newRow("old client present") << true;
+        QTest::newRow("old client missing") << false;
+    }
+    void installsTheNewClientAndStartsIt()
+    {
+        QFETCH(bool, oldClientPresent);
+        if (oldClientPresent)
+            WriteFile("Zorvik.exe", "old client", 0755);
+        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        FForm->show();
+        Tick();
+        QVERIFY(FBoxes.isEmpty());
+        VerifyInstalledAndStarted();
+    }
+
+    void waitsWhileTheOldClientRunsThenInstalls()
+    {
+        QVERIFY(QFile::copy("/bin/sleep", "Zorvik.exe"));
+        const QByteArray oldClient = ReadFile("Zorvik.exe");
+        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        ChildProcess running;
+        QVERIFY(running.Start(FScratch->filePath("Zorvik.exe"), {"600"}));
+        FForm->show();
+
+        for (int tick = 0; tick < 2; ++tick) {
+            Tick();
+            QCOMPARE(FForm->Label2->text(), Updating);
+            QVERIFY(FForm->isVisible());
+            QVERIFY(FForm->Timer1->isActive());
+            QCOMPARE(ReadFile("Zorvik.exe"), oldClient);
+            QCOMPARE(ReadFile("Zorvik00.exe"), MarkerScript());
+        }
+        QVERIFY(!PathExists(Started()));
+
+        // The old client ends; the window's own timer brings the tick that installs.
+        running.Kill();
+        QTRY_VERIFY_WITH_TIMEOUT(!FForm->isVisible(), 30000);
+        QVERIFY(FBoxes.isEmpty());
+        VerifyInstalledAndStarted();
+    }
+
+    void cancelWhileRetryingLeavesTheUpdatePending()
+    {
+        // A read-only client cannot be deleted, so the ticks keep retrying.
+        WriteFile("Zorvik.exe", MarkerScript(), 0555);
+        WriteFile("Zorvik00.exe", "new client", 0755);
+        FForm->show();
+        Tick();
+        Tick();
+        QVERIFY(FForm->isVisible());
+        QVERIFY(FForm->Timer1->isActive());
+        QVERIFY(FBoxes.isEmpty());
+
+        QTest::mouseClick(FForm->Button1, Qt::LeftButton);
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(!FForm->Timer1->isActive());
+        QCOMPARE(ReadFile("Zorvik00.exe"), QByteArray("new client"));
+        QCOMPARE(ReadFile("Zorvik.exe"), MarkerScript());
+        QVERIFY(!PathExists(Started()));
+    }
+
+    void renameFailureShowsOneMessageAndStartsNothing()
+    {
+        // A directory in the way: the file is gone as far as deletion goes, but the name is taken.
+        QVERIFY(QDir().mkdir("Zorvik.exe"));
+        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        FForm->show();
+        QSignalSpy timeouts(FForm->Timer1, &QTimer::timeout);
+        bool timerFiredDuringBox = false;
+        FDuringBox = [&] {
+            // Neither a direct call nor the window's timer runs a tick while the message is open.
+            FForm->Timer1Timer();
+            timerFiredDuringBox = WaitUntil([&] { return timeouts.count() >= 1; });
+        };
+        Tick();
+        QVERIFY(timerFiredDuringBox);
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes[0].text, QStringLiteral("更新失败！"));
+        QCOMPARE(FBoxes[0].caption, QStringLiteral("Zorvikpatch"));
+        QCOMPARE(FBoxes[0].flags, unsigned(MB_OK));
+        QVERIFY(!FForm->isVisible());
+        QVERIFY(!FForm->Timer1->isActive());
+        QCOMPARE(ReadFile("Zorvik00.exe"), MarkerScript());
+        QVERIFY(QFileInfo("Zorvik.exe").isDir());
+        QVERIFY(!PathExists(Started()));
+    }
+
+    void windowOfTheRunningClientStopsTheUpdate_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<bool>("stops");
+        QTest::newRow("exact title") << QStringLiteral("VIP客户服务系统") << true;
+        QTest::newRow("small letters") << QStringLiteral("vip客户服务系统") << true;
+        QTest::newRow("client's application title") << QStringLiteral("QelvoVIP客户服务系统") << false;
+    }
+    void windowOfTheRunningClientStopsTheUpdate()
+    {
+        QFETCH(QString, title);
+        QFETCH(bool, stops);
+        WriteFile("Zorvik.exe", "old client", 0755);
+        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        QWidget other;
+        other.setWindowTitle(title);
+        other.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&other));
+        FForm->show();
+        bool timerActiveDuringBox = false;
+        FDuringBox = [&] {
+            timerActiveDuringBox = FForm->Timer1->isActive();
+            FForm->Timer1Timer();
+        };
+        Tick();
+        if (!stops) {
+            QVERIFY(FBoxes.isEmpty());
+            VerifyInstalledAndStarted();
+            return;
+        }
+        QCOMPARE(FBoxes.size(), 1);
+        QCOMPARE(FBoxes[0].text, RunningClientMessage);
+        QCOMPARE(FBoxes[0].caption, QStringLiteral("Zorvikpatch"));
+        QCOMPARE(FBoxes[0].flags, unsigned(MB_OK));
+        QVERIFY(timerActiveDuringBox);
+        QVERIFY(!FForm->Timer1->isActive());
+        QVERIFY(!FForm->isVisible());
+        QCOMPARE(FForm->Label2->text(), Waiting);
+        QCOMPARE(ReadFile("Zorvik.exe"), QByteArray("old client"));
+        QCOMPARE(ReadFile("Zorvik00.exe"), MarkerScript());
+    }
+
+    void firstTickComesFromTheTimer()
+    {
+        WriteFile("Zorvik.exe", MarkerScript(), 0755);
+        FForm->show();
+        QCOMPARE(FForm->Label2->text(), Waiting);
+        QTRY_VERIFY_WITH_TIMEOUT(!FForm->isVisible(), 30000);
+        QCOMPARE(FForm->Label2->text(), Updating);
+        QVERIFY(ClientStarted());
+    }
+};
+
+QTEST_MAIN(UpdaterWindowTest)
+#include "updater_window_test.moc"
