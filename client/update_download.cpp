@@ -1,5 +1,6 @@
 #include "update_download.h"
 
+#include "files.h"
 #include "http.h"
 #include "signature.h"
 
@@ -31,49 +32,6 @@ QString SystemError()
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
-// ---- File services with the platform's rules (a regular file only exists, the executable of a
-// running process cannot be deleted, a rename never replaces).
-
-bool FileExists(const char* name)
-{
-    struct stat st {};
-    return ::stat(name, &st) == 0 && S_ISREG(st.st_mode);
-}
-
-bool IsRunningExecutable(const char* name)
-{
-    struct stat file {};
-    if (::stat(name, &file) != 0)
-        return false;
-    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& pid : processes) {
-        bool numeric = false;
-        pid.toInt(&numeric);
-        if (!numeric)
-            continue;
-        struct stat exe {};
-        const QByteArray link = QStringLiteral("/proc/%1/exe").arg(pid).toLocal8Bit();
-        if (::stat(link.constData(), &exe) == 0 && exe.st_dev == file.st_dev && exe.st_ino == file.st_ino)
-            return true;
-    }
-    return false;
-}
-
-bool DeleteFile(const char* name)
-{
-    if (IsRunningExecutable(name)) {
-        errno = ETXTBSY;
-        return false;
-    }
-    return ::unlink(name) == 0;
-}
-
-bool RenameFile(const char* from, const char* to)
-{
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0;
-}
-
-// ----
 
 // Makes the renames done so far durable before the next step relies on them.
 void SyncCurrentDirectory()
@@ -158,27 +116,28 @@ bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& pub
     };
 
     // A new client may only appear beside a working updater, so a stale one leaves first.
-    if (FileExists(kNewClientFile))
-        DeleteFile(kNewClientFile);
-    if (FileExists(kNewClientFile))
-        return abandon(QStringLiteral("the earlier Zorvik00.exe cannot be removed: %1").arg(SystemError()));
+    QString deleteError;
+    if (FileExists(QString::fromLatin1(kNewClientFile)) && !DeleteFile(QString::fromLatin1(kNewClientFile)))
+        deleteError = LastErrorText();
+    if (FileExists(QString::fromLatin1(kNewClientFile)))
+        return abandon(QStringLiteral("the earlier Zorvik00.exe cannot be removed: %1").arg(deleteError));
 
     bool updaterReplaced = true;
     QString updaterProblem;
-    if (FileExists(kUpdaterFile))
-        DeleteFile(kUpdaterFile);
-    if (FileExists(kUpdaterFile)) {
+    if (FileExists(QString::fromLatin1(kUpdaterFile)) && !DeleteFile(QString::fromLatin1(kUpdaterFile)))
+        deleteError = LastErrorText();
+    if (FileExists(QString::fromLatin1(kUpdaterFile))) {
         // The old updater stays; it installs the new client as well.
         updaterReplaced = false;
-        updaterProblem = QStringLiteral("the old Zorvikpatch.exe cannot be removed: %1").arg(SystemError());
+        updaterProblem = QStringLiteral("the old Zorvikpatch.exe cannot be removed: %1").arg(deleteError);
         ::unlink(kUpdaterPart);
-    } else if (!RenameFile(kUpdaterPart, kUpdaterFile)) {
-        return abandon(QStringLiteral("Zorvikpatch.exe cannot be placed: %1").arg(SystemError()));
+    } else if (!RenameFile(QString::fromLatin1(kUpdaterPart), QString::fromLatin1(kUpdaterFile))) {
+        return abandon(QStringLiteral("Zorvikpatch.exe cannot be placed: %1").arg(LastErrorText()));
     }
     SyncCurrentDirectory();
 
-    if (!RenameFile(kClientPart, kNewClientFile))
-        return abandon(QStringLiteral("Zorvik00.exe cannot be placed: %1").arg(SystemError()));
+    if (!RenameFile(QString::fromLatin1(kClientPart), QString::fromLatin1(kNewClientFile)))
+        return abandon(QStringLiteral("Zorvik00.exe cannot be placed: %1").arg(LastErrorText()));
     SyncCurrentDirectory();
 
     if (!updaterReplaced)
