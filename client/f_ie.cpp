@@ -66,8 +66,7 @@ Tfm_ie::Tfm_ie() : TForm(nullptr)
 
     // An unowned top-level window: its own task-bar entry, not minimised with the main window.
     resize(640, 480);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(320, 240));
+    CenterOnScreen();
     show();
     SetOuterSize(this, 640, 480);
 }

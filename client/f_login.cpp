@@ -51,6 +51,7 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     SetCaption(QStringLiteral("欢迎使用QelvoVIP客户服务系统"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(795, 480);
+    CenterOnScreen();
     QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(12);
     setFont(font);

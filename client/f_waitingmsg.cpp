@@ -33,8 +33,7 @@ Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner) : TForm(owner)
     connect(Timer1, &QTimer::timeout, this, [this] { Application->HandleEvent([this] { Timer1Timer(); }); });
     Timer1->start();
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CenterOnScreen();
     show();
 }
 

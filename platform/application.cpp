@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 
 TApplication* Application = nullptr;
 
@@ -127,6 +128,9 @@ TForm* TApplication::MainForm() const
 void TApplication::Run()
 {
     if (FMainForm && !FTerminated) {
+        // Without a window manager nothing maximises; the screen's size is the closest.
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            FMainForm->setGeometry(screen->availableGeometry());
         FMainForm->showMaximized();
         if (!FTerminated)
             QApplication::exec();

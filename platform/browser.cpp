@@ -71,8 +71,16 @@ TCppWebBrowser::~TCppWebBrowser()
     delete page();
 }
 
+void TCppWebBrowser::PrepareSurface()
+{
+    FSilent = true;
+    setUrl(QUrl(QStringLiteral("about:blank")));
+}
+
 void TCppWebBrowser::Fire(const std::function<void()>& event)
 {
+    if (FSilent)
+        return;
     if (Application)
         Application->HandleEvent(event);
     else
@@ -140,12 +148,15 @@ QUrl TCppWebBrowser::AddressOf(const QString& url)
 
 void TCppWebBrowser::Navigate(const QString& url)
 {
-    setUrl(AddressOf(url));
+    const QUrl address = AddressOf(url);
+    FSilent = false;
+    setUrl(address);
 }
 
 void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)
 {
     QWebEngineHttpRequest request(AddressOf(url), QWebEngineHttpRequest::Post);
+    FSilent = false;
     request.setPostData(postData);
     for (const QString& line : headers.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));

@@ -32,6 +32,11 @@ public:
     // Navigates with a POST body, sent byte for byte, and raw header text ("Name: value" lines).
     void Navigate(const QString& url, const QByteArray& postData, const QString& headers);
 
+    // Builds the browser's drawing surface now with a blank page that raises no events, so that
+    // the window holding it is created in its final form when first shown (otherwise the window
+    // is remade, and so restacked, at the first page). Events resume with the next navigation.
+    void PrepareSurface();
+
     // The application's one browser profile: in memory, shared by every browser so that pages can
     // open windows in one another. Freed with the QApplication, after the views.
     static QWebEngineProfile* Profile();
@@ -47,5 +52,6 @@ private:
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
     void Fire(const std::function<void()>& event);
 
-    QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
+    QUrl FCancelledUrl;
+    bool FSilent = false;  // a blank page of our own is loading  // main-frame navigation that a handler cancelled, until its load stops
 };

@@ -4,6 +4,9 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
 
 TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window)
 {
@@ -34,6 +37,12 @@ int TForm::ShowModal()
     FModalLoop = &loop;
     QPointer<TForm> self(this);
     show();
+    if (self) {
+        raise();
+        activateWindow();
+        // The owner may only now reach the screen; a modal window belongs above it.
+        QTimer::singleShot(0, this, [this] { raise(); });
+    }
     while (self && FModalResult == mrNone && !Application->Terminated())
         loop.exec();
     if (!self)
@@ -92,4 +101,10 @@ void TForm::closeEvent(QCloseEvent* event)
     }
     if (Application->MainForm() == this)
         Application->Terminate();
+}
+
+void TForm::CenterOnScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
 }

@@ -28,6 +28,9 @@ public:
 
     void setVisible(bool visible) override;
 
+    // Places the window in the centre of the primary screen.
+    void CenterOnScreen();
+
 protected:
     virtual void FormShow() {}
     virtual void FormCloseQuery(bool& canClose) { (void)canClose; }
