@@ -101,7 +101,8 @@ QString TCppWebBrowser::TitleFor(const QString& title, const QUrl& pageUrl)
 bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
 {
     bool cancel = false;
-    const QString text = url.toString();
+    // The address as a page wrote it: Chromium escapes characters such as "|" that pages use.
+    const QString text = url.toString(QUrl::DecodeReserved);
     Fire([&] { if (OnBeforeNavigate2) OnBeforeNavigate2(text, cancel); });
     if (cancel && isMainFrame)
         FCancelledUrl = url;
