@@ -38,6 +38,7 @@ QWidget* BottomPanel(QWidget* parent, int height)
 TFormMain::TFormMain(QWidget* owner) : TForm(owner)
 {
     SetCaption(kApplicationTitle);
+    WindowState = TWindowState::wsMaximized;
     QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
     font.setPixelSize(11);
     setFont(font);

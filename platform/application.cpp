@@ -128,10 +128,14 @@ TForm* TApplication::MainForm() const
 void TApplication::Run()
 {
     if (FMainForm && !FTerminated) {
-        // Without a window manager nothing maximises; the screen's size is the closest.
-        if (const QScreen* screen = QGuiApplication::primaryScreen())
-            FMainForm->setGeometry(screen->availableGeometry());
-        FMainForm->showMaximized();
+        if (FMainForm->WindowState == TWindowState::wsMaximized) {
+            // Without a window manager nothing maximises; the screen's size is the closest.
+            if (const QScreen* screen = QGuiApplication::primaryScreen())
+                FMainForm->setGeometry(screen->availableGeometry());
+            FMainForm->showMaximized();
+        } else {
+            FMainForm->show();
+        }
         if (!FTerminated)
             QApplication::exec();
     }

@@ -6,6 +6,7 @@ class QEventLoop;
 
 enum TModalResult { mrNone = 0, mrOk = 1, mrCancel = 2 };
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+enum class TWindowState { wsNormal, wsMaximized };
 
 // Base of every window: OnShow, OnCloseQuery and OnClose as virtual handlers, modal runs with a
 // result, and the close action "free" carried out once, later, from the message loop.
@@ -19,6 +20,9 @@ public:
 
     QString Caption() const { return windowTitle(); }
     void SetCaption(const QString& caption) { setWindowTitle(caption); }
+
+    // How the application object shows the window when it is the main form.
+    TWindowState WindowState = TWindowState::wsNormal;
 
     int ShowModal();
     bool IsModal() const { return FModalLoop != nullptr; }

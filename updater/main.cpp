@@ -13,10 +13,7 @@ int main(int argc, char* argv[])
     try {
         fm_main = new Tfm_main();
         Application->SetMainForm(fm_main);
-        // Shown at its own size: the main form of the updater is not maximised.
-        fm_main->show();
-        if (!Application->Terminated())
-            QApplication::exec();
+        Application->Run();
     } catch (const Exception& e) {
         Application->ShowException(e.Message());
     } catch (const std::exception& e) {
