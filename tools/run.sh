@@ -9,22 +9,48 @@ source "$root/tools/webengine-env.sh"
 
 port=8765
 host_pid=""
+# The demo runs from a copy of the program directory, so an update replaces the copy, not the build.
+program="$build/demo-program"
+rm -rf "$program"
+cp -a "$build/bin" "$program"
+mkdir -p "$program/log"
+
+update_dir=""
+if [ -n "${ZORVIK_OFFER_UPDATE:-}" ]; then
+  update_dir="$build/demo-update"
+  rm -rf "$update_dir"
+  bash "$root/tools/make-update.sh" "$build/bin" "$build/demo-keys/zorvik.key" "$update_dir" 99.0.0.0
+  echo "An update (version 99.0.0.0) is on offer: press 检查更新 in the login window."
+fi
+
 if ! python3 - "$port" <<'PY' 2>/dev/null
 import socket, sys
 socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=1).close()
 PY
 then
-  python3 "$root/tools/demo_service.py" --port "$port" ${ZORVIK_UPDATE_DIR:+--update-dir "$ZORVIK_UPDATE_DIR"} &
+  python3 "$root/tools/demo_service.py" --port "$port" ${update_dir:+--update-dir "$update_dir"} &
   host_pid=$!
   trap '[ -n "$host_pid" ] && kill "$host_pid" 2>/dev/null' EXIT
   sleep 1
 fi
 
 echo "Zorvik signs in with the demo password: demo123"
-cd "$build/bin"
+cd "$program"
+# After an update the updater and the new client run on: keep the host until they have ended.
+wait_for_programs() {
+  while :; do
+    local running=""
+    for p in /proc/[0-9]*; do
+      case "$(readlink "$p/exe" 2>/dev/null)" in "$program"/*) running=1; break ;; esac
+    done
+    [ -n "$running" ] || return 0
+    sleep 1
+  done
+}
 if [ -n "${DISPLAY:-}" ]; then
   ./Zorvik.exe
+  wait_for_programs
 else
   echo "No DISPLAY: running under Xvfb (nothing visible)."
-  xvfb-run -a -s "-screen 0 1600x1200x24" ./Zorvik.exe
+  xvfb-run -a -s "-screen 0 1600x1200x24" bash -c './Zorvik.exe; while pgrep -f "Zorvik(patch)?\.exe" >/dev/null; do sleep 1; done'
 fi
