@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include "immutable_file.h"
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,22 +23,6 @@ const QString Current = QStringLiteral("QelvoVIP客户服务系统.desktop");
 const QString LegacyTarsel = QStringLiteral("TarselVIP服务系统.desktop");
 const QString LegacyQelvo = QStringLiteral("QelvoVIP服务系统.desktop");
 const QString Unrelated = QStringLiteral("其他程序.desktop");
-
-// Sets or clears the immutable attribute, which stops even root from unlinking a file.
-bool SetImmutable(const QString& fileName, bool on)
-{
-    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 mode_t ModeOf(const QString& fileName)
 {

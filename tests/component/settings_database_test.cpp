@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include "immutable_file.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -390,31 +392,16 @@ public:
             FDone = ::chmod(FPath.constData(), 0444) == 0;
             return;
         }
-        FDone = SetImmutable(true);
+        FDone = SetImmutable(QFile::decodeName(FPath), true);
     }
     ~ReadOnlyFile()
     {
         if (FDone && geteuid() == 0)
-            SetImmutable(false);
+            SetImmutable(QFile::decodeName(FPath), false);
     }
     bool Done() const { return FDone; }
 
 private:
-    bool SetImmutable(bool on)
-    {
-        const int fd = ::open(FPath.constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (ok) {
-            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-            ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return ok;
-    }
-
     QByteArray FPath;
     bool FDone = false;
 };
