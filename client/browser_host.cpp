@@ -39,6 +39,7 @@ void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* brows
 #include "controls.h"
 
 #include <QProgressBar>
+#include <QScreen>
 
 void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
                            QProgressBar*& progressBar, int progress, int progressMax)
@@ -72,8 +73,14 @@ void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& 
 
 void SetOuterSize(QWidget* window, int width, int height)
 {
-    // Sizes the window manager cannot show usefully are kept within reason.
+    // As a window manager limits it: large enough to use, no larger than the desktop (a page's
+    // huge size would otherwise need a drawing surface of gigabytes).
+    const QScreen* screen = window->screen();
+    const QSize desktop = screen ? screen->virtualSize().expandedTo(QSize(kMinimumOuterSize, kMinimumOuterSize))
+                                 : QSize(4096, 4096);
     const int frameWidth = window->frameGeometry().width() - window->width();
     const int frameHeight = window->frameGeometry().height() - window->height();
-    window->resize(std::clamp(width - frameWidth, 100, 16384), std::clamp(height - frameHeight, 100, 16384));
+    const int outerWidth = std::clamp(width, kMinimumOuterSize, desktop.width());
+    const int outerHeight = std::clamp(height, kMinimumOuterSize, desktop.height());
+    window->resize(outerWidth - frameWidth, outerHeight - frameHeight);
 }

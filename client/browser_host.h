@@ -32,5 +32,7 @@ class TStatusBar;
 void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
                            QProgressBar*& progressBar, int progress, int progressMax);
 
-// Sets a window's outer (frame) size, keeping its top-left corner.
+// Sets a window's outer (frame) size, keeping its top-left corner; each side is kept between
+// kMinimumOuterSize and the size of the desktop.
+constexpr int kMinimumOuterSize = 100;
 void SetOuterSize(QWidget* window, int width, int height);

@@ -6,12 +6,57 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+
+namespace {
+// Qt WebEngine reports no failure for frames inside a page. Chromium puts its error page into a
+// frame whose load failed; a script of our own, in a world the page's scripts cannot reach, tells
+// from inside every frame whether it holds that error page (and for which address) or a document.
+// Its console messages carry a secret of this process, so a page cannot write one.
+const QString& FrameReportKey()
+{
+    static const QString key = QString::number(QRandomGenerator::system()->generate64(), 36)
+                               + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return key;
+}
+
+const QString kFrameFailed = QStringLiteral(" frame-failed ");
+const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
+
+QWebEngineScript FrameReportScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("frame-report"));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(true);
+    // The error page keeps the failed address in its data as "failedUrl".
+    script.setSourceCode(QStringLiteral(R"JS((function () {
+  if (window === window.top) return;
+  var key = '%1';
+  if (location.href !== 'chrome-error://chromewebdata/') {
+    console.log(key + '%3' + location.href);
+    return;
+  }
+  var url = '';
+  for (var i = 0; i < document.scripts.length && !url; ++i) {
+    var found = /"failedUrl":("(?:[^"\\]|\\.)*")/.exec(document.scripts[i].text);
+    if (found) { try { url = JSON.parse(found[1]); } catch (e) {} }
+  }
+  console.log(key + '%2' + url);
+})();)JS")
+                             .arg(FrameReportKey(), kFrameFailed, kFrameLoaded));
+    return script;
+}
+} // namespace
 
 class BrowserPage : public QWebEnginePage {
 public:
@@ -24,6 +69,13 @@ protected:
     }
 
     QWebEnginePage* createWindow(WebWindowType) override { return FBrowser->FireNewWindow2(); }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& sourceId) override
+    {
+        if (!FBrowser->FrameReport(message, sourceId))
+            QWebEnginePage::javaScriptConsoleMessage(level, message, line, sourceId);
+    }
 
 private:
     TCppWebBrowser* FBrowser;
@@ -43,6 +95,7 @@ TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    page->scripts().insert(FrameReportScript());
 
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         if (FCancelledUrl.isEmpty())
@@ -106,7 +159,47 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
     Fire([&] { if (OnBeforeNavigate2) OnBeforeNavigate2(text, cancel); });
     if (cancel && isMainFrame)
         FCancelledUrl = url;
+    if (!cancel) {
+        if (isMainFrame) {
+            FFrameNavigations.clear();
+        } else {
+            FFrameNavigations.append(url);
+            if (FFrameNavigations.size() > 64)  // frames that never report (redirected away) age out
+                FFrameNavigations.removeFirst();
+        }
+    }
     return !cancel;
+}
+
+bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId)
+{
+    const QString& key = FrameReportKey();
+    if (!sourceId.startsWith(QLatin1String("userscript:")) || !message.startsWith(key))
+        return false;
+    const QStringView rest = QStringView(message).mid(key.size());
+    if (rest.startsWith(kFrameLoaded)) {
+        const QUrl loaded(rest.mid(kFrameLoaded.size()).toString());
+        const qsizetype at = FFrameNavigations.lastIndexOf(loaded);
+        if (at >= 0)
+            FFrameNavigations.removeAt(at);
+        return true;
+    }
+    if (!rest.startsWith(kFrameFailed))
+        return false;
+    QUrl failed(rest.mid(kFrameFailed.size()).toString());
+    if (!failed.isEmpty()) {
+        const qsizetype at = FFrameNavigations.lastIndexOf(failed);
+        if (at >= 0)
+            FFrameNavigations.removeAt(at);
+    } else if (!FFrameNavigations.isEmpty()) {
+        // The error page did not name the address: the latest frame navigation not seen to load.
+        failed = FFrameNavigations.takeLast();
+    }
+    if (!failed.isEmpty()) {
+        const QString url = failed.toString();
+        Fire([&] { if (OnNavigateError) OnNavigateError(url, 0); });
+    }
+    return true;
 }
 
 QWebEnginePage* TCppWebBrowser::FireNewWindow2()

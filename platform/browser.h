@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QUrl>
 #include <QWebEngineView>
 #include <functional>
@@ -19,7 +20,8 @@ public:
     // A page asks for a new window: the handler returns the browser that receives it in ppDisp.
     // Without a handler, new windows of web pages open in the desktop's default browser.
     std::function<void(TCppWebBrowser*& ppDisp, bool& cancel)> OnNewWindow2;
-    // A navigation failed (not a cancelled one). statusCode is the HTTP status or a network error code.
+    // A navigation failed (not a cancelled one), of the top frame or of a frame inside the page.
+    // statusCode is the HTTP status or a network error code; 0 for a frame, whose code is unknown.
     std::function<void(const QString& url, int statusCode)> OnNavigateError;
     // Load progress; progressMax 0 marks a finished load.
     std::function<void(int progress, int progressMax)> OnProgressChange;
@@ -50,8 +52,10 @@ private:
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
     QWebEnginePage* FireNewWindow2();
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
+    bool FrameReport(const QString& message, const QString& sourceId);
     void Fire(const std::function<void()>& event);
 
-    QUrl FCancelledUrl;
-    bool FSilent = false;  // a blank page of our own is loading  // main-frame navigation that a handler cancelled, until its load stops
+    QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
+    bool FSilent = false;  // a blank page of our own is loading
+    QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
 };
