@@ -16,7 +16,7 @@ class ClientProgram : public testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(install.Problem(), QString());
+        ASSERT_TRUE(install.Problem().isEmpty()) << install.Problem().toStdString();
         const QString problem = host.Start();
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     }

@@ -136,7 +136,7 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
 {
     ASSERT_EQ(Install(), QString());
     e2e::Installation user;  // a home, a runtime directory and the end of every process started
-    ASSERT_EQ(user.Problem(), QString());
+    ASSERT_TRUE(user.Problem().isEmpty()) << user.Problem().toStdString();
     const QString desktop = user.Home() + QStringLiteral("/Desktop");
     ASSERT_TRUE(QDir().mkpath(desktop));
     e2e::ServiceHost host;

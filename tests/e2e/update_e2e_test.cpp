@@ -20,10 +20,10 @@ protected:
     {
         if (DemoSecretKey().isEmpty())
             GTEST_SKIP() << "the build checks updates with a deployment key; there is no demo key to sign with";
-        ASSERT_EQ(install.Problem(), QString());
+        ASSERT_TRUE(install.Problem().isEmpty()) << install.Problem().toStdString();
         ASSERT_TRUE(offers.isValid());
         offered = MakeOfferedUpdate(offers.path(), NewerVersion());
-        ASSERT_EQ(offered.problem, QString());
+        ASSERT_TRUE(offered.problem.isEmpty()) << offered.problem.toStdString();
         oldClient = ReadAll(install.Path("Zorvik.exe"));
         oldUpdater = ReadAll(install.Path("Zorvikpatch.exe"));
         ASSERT_NE(offered.client, oldClient);

@@ -195,6 +195,8 @@ Installation::Installation()
         FProblem = QStringLiteral("no scratch directory");
         return;
     }
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        FProblem = QStringLiteral("no X display: run the tests under xvfb-run (tools/test.sh does); ");
     FMark = "ZORVIK_E2E_MARK=" + QFile::encodeName(FRoot.path());
     QDir root(FRoot.path());
     for (const char* name : {"program", "program/log", "home", "runtime"}) {
