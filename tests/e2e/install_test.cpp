@@ -2,6 +2,7 @@
 // package unpacked into a scratch root, checked file by file.
 
 #include "desktop_entry_reader.h"
+#include "zorvik_process.h"
 
 #include <QDir>
 #include <QFile>
@@ -127,6 +128,36 @@ TEST_F(InstallTest, PackageUnpacksToTheTreeOfItsPrefix)
               QString());
 
     ExpectInstalledTree(root, QStringLiteral(ZORVIK_TEST_CONFIGURED_PREFIX));
+}
+
+// The installed client, started in its program directory as the menu entry starts it, signs in
+// against the demo service host and puts its shortcut, pointing at itself, on the desktop.
+TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
+{
+    ASSERT_EQ(Install(), QString());
+    e2e::Installation user;  // a home, a runtime directory and the end of every process started
+    ASSERT_TRUE(user.Problem().isEmpty()) << user.Problem().toStdString();
+    const QString desktop = user.Home() + QStringLiteral("/Desktop");
+    ASSERT_TRUE(QDir().mkpath(desktop));
+    e2e::ServiceHost host;
+    const QString problem = host.Start();
+    ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    const auto diagnostics = [&] { return ("host log:\n" + host.Log() + "\n" + user.ClientOutput()).toStdString(); };
+
+    const QString installed = ProgramDirInstalled() + QStringLiteral("Zorvik.exe");
+    e2e::Process client;
+    ASSERT_TRUE(user.StartClient(client, installed, ProgramDirInstalled()));
+    ASSERT_TRUE(host.WaitFor("GET", e2e::kWelcomePage)) << diagnostics();
+    const auto login = e2e::screen::WaitFor(e2e::screen::kLoginWindow, client.Pid());
+    ASSERT_TRUE(login) << diagnostics();
+    ASSERT_TRUE(e2e::screen::Type(*login, QStringLiteral("demo123")));
+    ASSERT_TRUE(e2e::screen::Keys(*login, {QStringLiteral("Return")}));
+    ASSERT_TRUE(host.WaitFor("GET", e2e::kSystemPage)) << diagnostics();
+    EXPECT_TRUE(client.Running());
+
+    const auto shortcut = ReadDesktopEntry(desktop + QStringLiteral("/QelvoVIP客户服务系统.desktop"));
+    EXPECT_EQ(ExecProgram(shortcut.value(QStringLiteral("Exec"))), std::optional<QString>(installed));
+    EXPECT_EQ(shortcut.value(QStringLiteral("Path")), ProgramDirInstalled());
 }
 
 } // namespace

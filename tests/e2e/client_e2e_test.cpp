@@ -1,0 +1,144 @@
+// Zorvik.exe as a process in a scratch program directory, against the demo service host, with
+// its real windows on the display: sign-in, the single-instance guard and an unfinished update.
+#include "process_test_support.h"
+#include "zorvik_process.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+using namespace e2e;
+
+namespace {
+class ClientProgram : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(install.Problem().isEmpty()) << install.Problem().toStdString();
+        const QString problem = host.Start();
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+
+    // What the programs and the host said, for failure messages.
+    std::string Diagnostics() const
+    {
+        return ("host log:\n" + host.Log() + "\n" + install.ClientOutput()).toStdString();
+    }
+
+    // Starts the client and waits until its login window shows the welcome page.
+    std::optional<screen::Window> StartToLogin(Process& client)
+    {
+        if (!install.StartClient(client))
+            return std::nullopt;
+        const int before = host.Count("GET", kWelcomePage);
+        if (!host.WaitFor("GET", kWelcomePage, before + 1))
+            return std::nullopt;
+        return screen::WaitFor(screen::kLoginWindow, client.Pid());
+    }
+
+    Installation install;
+    ServiceHost host;
+};
+
+struct PasswordCase {
+    const char* name;
+    const char* typed;
+    bool signsIn;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SignIn : public ClientProgram, public testing::WithParamInterface<PasswordCase> {};
+
+TEST_P(SignIn, TypedPasswordDecidesWhetherTheSystemPageOpens)
+{
+    Process client;
+    const auto login = StartToLogin(client);
+    ASSERT_TRUE(login) << Diagnostics();
+    EXPECT_EQ(host.Count("GET", kSystemPage), 0);
+
+    ASSERT_TRUE(screen::Type(*login, QString::fromUtf8(GetParam().typed)));
+    ASSERT_TRUE(screen::Keys(*login, {"Return"}));
+
+    if (GetParam().signsIn) {
+        ASSERT_TRUE(host.WaitFor("GET", kSystemPage)) << Diagnostics();
+        EXPECT_TRUE(client.Running());
+        return;
+    }
+    const auto box = screen::WaitFor(screen::kErrorBox, client.Pid());
+    ASSERT_TRUE(box) << Diagnostics();
+    ASSERT_TRUE(screen::Keys(*box, {"Return"}));
+    // The login window stays; the password box still holds the wrong text, so a retry is typed
+    // after clearing it.
+    ASSERT_TRUE(screen::WaitFor(screen::kLoginWindow, client.Pid()));
+    ASSERT_TRUE(screen::Keys(*login, {"ctrl+a", "BackSpace"}));
+    ASSERT_TRUE(screen::Type(*login, QStringLiteral("demo123")));
+    ASSERT_TRUE(screen::Keys(*login, {"Return"}));
+    ASSERT_TRUE(host.WaitFor("GET", kSystemPage)) << Diagnostics();
+    EXPECT_EQ(host.Count("GET", kSystemPage), 1);
+    EXPECT_TRUE(client.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Passwords, SignIn,
+                         testing::Values(PasswordCase{"DemoPassword", "demo123", true},
+                                         PasswordCase{"WrongCase", "DEMO123", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClientProgram, SecondStartIsRefusedWhileTheFirstRuns)
+{
+    Process first;
+    const auto login = StartToLogin(first);
+    ASSERT_TRUE(login) << Diagnostics();
+
+    Process second;
+    ASSERT_TRUE(install.StartClient(second));
+    const auto box = screen::WaitFor(QStringLiteral("^Qelvo综合国际物流VIP客户端$"), second.Pid());
+    ASSERT_TRUE(box) << Diagnostics();
+    EXPECT_TRUE(second.Running());  // until the message is answered
+
+    ASSERT_TRUE(screen::Keys(*box, {"Return"}));
+    const auto status = second.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+
+    EXPECT_TRUE(first.Running());
+    const QList<screen::Window> logins = screen::Find(screen::kLoginWindow);
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(screen::PidOf(logins.first()), first.Pid());
+    EXPECT_EQ(host.Count("GET", kWelcomePage), 1) << Diagnostics();
+}
+
+TEST_F(ClientProgram, UnfinishedUpdateStartsTheUpdaterInsteadOfSigningIn)
+{
+    const QString newClient = install.Path("Zorvik00.exe");
+    ASSERT_TRUE(WriteAll(newClient, "a new client", 0755));
+    // An updater that only leaves a mark of its start: where it ran.
+    ASSERT_TRUE(WriteAll(install.Path("Zorvikpatch.exe"), MarkerScript("updater-started.txt"), 0755));
+    const QString marker = install.Path("updater-started.txt");
+
+    Process client;
+    ASSERT_TRUE(install.StartClient(client));
+    const auto box = screen::WaitFor(screen::kErrorBox, client.Pid());
+    ASSERT_TRUE(box) << Diagnostics();
+    // The message comes first: no login window yet, no updater started yet.
+    EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
+    EXPECT_EQ(host.Count("GET", kWelcomePage), 0);
+    EXPECT_FALSE(PathExists(marker));
+
+    ASSERT_TRUE(screen::Keys(*box, {"Return"}));
+    ASSERT_TRUE(WaitUntil([&] { return PathExists(marker); })) << Diagnostics();
+    EXPECT_EQ(ReadAll(marker).split('\n').value(0), QFile::encodeName(QDir(install.ProgramDir()).canonicalPath()));
+
+    const auto status = client.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Diagnostics();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(host.Count("GET", kSystemPage), 0) << Diagnostics();
+    EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
+    EXPECT_EQ(ReadAll(newClient), QByteArray("a new client"));
+}
+} // namespace

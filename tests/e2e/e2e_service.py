@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The demo service host as the end-to-end tests and benchmarks run it: every request logged with
+its time (and the body of every POST), and, on request, the client download held half-way, so a
+test can end the client in the middle of it."""
+
+import argparse
+import sys
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tools"))
+import demo_service  # noqa: E402
+
+CLIENT_DOWNLOAD = "/brevmontvip/appupdate/ZorvikUP.zip"
+
+
+def log(kind, text):
+    sys.stdout.write("%.3f %s %s\n" % (time.time(), kind, text))
+    sys.stdout.flush()
+
+
+class Handler(demo_service.Handler):
+    stall_client_download = False
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length)
+        log("BODY", body.decode("latin-1").replace("\n", "\\n"))
+        self.route(body)
+
+    def answer(self, status, content_type, body):
+        held = (self.stall_client_download and status == 200 and self.command == "GET"
+                and self.path.split("?", 1)[0] == CLIENT_DOWNLOAD)
+        if not held:
+            return super().answer(status, content_type, body)
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body[: len(body) // 2])
+        self.wfile.flush()
+        log("STALL", self.path)
+        # Nothing more is sent; the connection ends when the client goes away.
+        while self.connection.recv(4096):
+            pass
+        self.close_connection = True
+
+
+def main():
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--stall-client-download", action="store_true",
+                        help="send half of ZorvikUP.zip, then nothing until the client disconnects")
+    args, rest = parser.parse_known_args()
+    Handler.stall_client_download = args.stall_client_download
+    # The demo host's own start-up (options --port and --update-dir) with this handler.
+    sys.argv[1:] = rest
+    demo_service.Handler = Handler
+    demo_service.main()
+
+
+if __name__ == "__main__":
+    main()

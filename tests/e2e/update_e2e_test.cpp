@@ -1,0 +1,137 @@
+// A whole update with the real programs: the check-for-updates button of Zorvik.exe, the signed
+// downloads from the demo service host, Zorvikpatch.exe installing and starting the new client;
+// and a client ended in the middle of its download.
+#include "process_test_support.h"
+#include "zorvik_process.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+
+using namespace e2e;
+
+namespace {
+class Update : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (DemoSecretKey().isEmpty())
+            GTEST_SKIP() << "the build checks updates with a deployment key; there is no demo key to sign with";
+        ASSERT_TRUE(install.Problem().isEmpty()) << install.Problem().toStdString();
+        ASSERT_TRUE(offers.isValid());
+        offered = MakeOfferedUpdate(offers.path(), NewerVersion());
+        ASSERT_TRUE(offered.problem.isEmpty()) << offered.problem.toStdString();
+        oldClient = ReadAll(install.Path("Zorvik.exe"));
+        oldUpdater = ReadAll(install.Path("Zorvikpatch.exe"));
+        ASSERT_NE(offered.client, oldClient);
+    }
+
+    void StartHost(const QStringList& options = {})
+    {
+        const QString problem = host.Start(offered.directory, options);
+        ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
+    }
+
+    std::string Diagnostics() const
+    {
+        return ("host log:\n" + host.Log() + "\n" + install.ClientOutput()).toStdString();
+    }
+
+    // Starts the client, waits for its login window and clicks "检查更新" in it.
+    void StartAndCheckForUpdates(Process& client)
+    {
+        ASSERT_TRUE(install.StartClient(client));
+        ASSERT_TRUE(host.WaitFor("GET", kWelcomePage)) << Diagnostics();
+        const auto login = screen::WaitFor(screen::kLoginWindow, client.Pid());
+        ASSERT_TRUE(login) << Diagnostics();
+        ASSERT_EQ(screen::Geometry(*login).size(), QSize(795, 480));
+        // The button sits at (312, 12), 81 × 22, in the bottom panel at y = 431.
+        ASSERT_TRUE(screen::Click(*login, 312 + 40, 431 + 12 + 11));
+        ASSERT_TRUE(host.WaitFor("POST", kUpdateCheck)) << Diagnostics();
+    }
+
+    // The body of the update check, as the host received it.
+    QString PostedBody() const
+    {
+        const QList<ServiceHost::Request> requests = host.Requests();
+        for (qsizetype i = 1; i < requests.size(); ++i) {
+            if (requests[i].kind == "POST" && requests[i].text.startsWith(kUpdateCheck) && requests[i - 1].kind == "BODY")
+                return requests[i - 1].text;
+        }
+        return {};
+    }
+
+    Installation install;
+    QTemporaryDir offers;
+    OfferedUpdate offered;
+    QByteArray oldClient;
+    QByteArray oldUpdater;
+    ServiceHost host;
+};
+
+TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
+{
+    StartHost();
+    Process client;
+    StartAndCheckForUpdates(client);
+    if (HasFatalFailure())
+        return;
+    EXPECT_TRUE(PostedBody().endsWith("&appversion=" + FileVersion())) << PostedBody().toStdString();
+
+    // The old client downloads, starts the updater and ends by itself.
+    const auto status = client.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Diagnostics();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_EQ(host.CountExact("GET", kClientDownload), 1);
+    EXPECT_EQ(host.CountExact("GET", kUpdaterDownload), 1);
+
+    // The updater installs the new client and starts it: its welcome page reaches the host.
+    ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, 2)) << Diagnostics();
+    const auto login = screen::WaitFor(screen::kLoginWindow);
+    ASSERT_TRUE(login) << Diagnostics();
+    const pid_t newClient = screen::PidOf(*login);
+    EXPECT_NE(newClient, client.Pid());
+    EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(newClient)).symLinkTarget(),
+              QDir(install.ProgramDir()).canonicalPath() + QStringLiteral("/Zorvik.exe"));
+    EXPECT_EQ(ReadAll(install.Path("Zorvik.exe")), offered.client);
+    EXPECT_EQ(ReadAll(install.Path("Zorvikpatch.exe")), offered.updater);
+    EXPECT_FALSE(PathExists(install.Path("Zorvik00.exe")));
+    const QStringList leftovers = QDir(install.ProgramDir()).entryList({QStringLiteral("*.part")}, QDir::AllEntries | QDir::Hidden);
+    EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
+}
+
+TEST_F(Update, ClientKilledDuringTheDownloadStartsNormallyNextTime)
+{
+    StartHost({QStringLiteral("--stall-client-download")});
+    Process client;
+    StartAndCheckForUpdates(client);
+    if (HasFatalFailure())
+        return;
+    // The host has sent half of the new client and holds the rest back.
+    ASSERT_TRUE(host.WaitFor("STALL", kClientDownload)) << Diagnostics();
+    ::kill(client.Pid(), SIGKILL);
+    const auto status = client.WaitForEnd();
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << DescribeStatus(status);
+    install.EndAllProcesses();  // the browser processes of the killed client
+
+    EXPECT_FALSE(PathExists(install.Path("Zorvik00.exe")));
+    EXPECT_EQ(ReadAll(install.Path("Zorvik.exe")), oldClient);
+    EXPECT_EQ(ReadAll(install.Path("Zorvikpatch.exe")), oldUpdater);
+
+    Process next;
+    ASSERT_TRUE(install.StartClient(next));
+    ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, 2)) << Diagnostics();
+    const auto login = screen::WaitFor(screen::kLoginWindow, next.Pid());
+    ASSERT_TRUE(login) << Diagnostics();
+    EXPECT_TRUE(screen::Find(screen::kErrorBox).isEmpty());
+    ASSERT_TRUE(screen::Type(*login, QStringLiteral("demo123")));
+    ASSERT_TRUE(screen::Keys(*login, {"Return"}));
+    ASSERT_TRUE(host.WaitFor("GET", kSystemPage)) << Diagnostics();
+    EXPECT_TRUE(next.Running());
+    EXPECT_EQ(host.CountExact("GET", kClientDownload), 1);
+    EXPECT_EQ(host.CountExact("GET", kUpdaterDownload), 0);
+}
+} // namespace

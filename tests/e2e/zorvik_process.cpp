@@ -1,0 +1,493 @@
+#include "zorvik_process.h"
+
+#include "process_test_support.h"
+
+#include <QMap>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace e2e {
+
+QString BuildProgramDir() { return QStringLiteral(ZORVIK_E2E_PROGRAM_DIR); }
+QString DemoSecretKey() { return QStringLiteral(ZORVIK_E2E_DEMO_SECRET_KEY); }
+QString FileVersion() { return QStringLiteral(ZORVIK_E2E_FILE_VERSION); }
+QString SourceDir() { return QStringLiteral(ZORVIK_E2E_SOURCE_DIR); }
+
+QByteArray ReadAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool WriteAll(const QString& path, const QByteArray& content, int mode)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
+}
+
+namespace {
+QStringList InheritedEnvironment()
+{
+    QStringList list;
+    for (char** entry = environ; *entry; ++entry)
+        list.append(QString::fromLocal8Bit(*entry));
+    return list;
+}
+
+std::vector<QByteArray> Encoded(const QStringList& list)
+{
+    std::vector<QByteArray> out;
+    for (const QString& item : list)
+        out.push_back(item.toLocal8Bit());
+    return out;
+}
+
+std::vector<char*> Pointers(std::vector<QByteArray>& storage)
+{
+    std::vector<char*> out;
+    for (QByteArray& item : storage)
+        out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Runs a short tool to its end; its standard output, or nullopt when it failed.
+std::optional<QByteArray> Tool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return std::nullopt;
+    return process.readAllStandardOutput();
+}
+
+std::optional<QByteArray> Xdotool(const QStringList& arguments)
+{
+    return Tool(QStringLiteral("xdotool"), arguments);
+}
+
+char ProcessState(pid_t pid)
+{
+    const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const int close = stat.lastIndexOf(')');
+    return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '\0';
+}
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+Process::~Process()
+{
+    Kill();
+}
+
+bool Process::Start(const QString& program, const QStringList& arguments, const QString& workingDir,
+                    const QStringList& environment, const QString& outputFile)
+{
+    Kill();
+    FStatus.reset();
+    auto argStorage = Encoded(QStringList{program} + arguments);
+    auto envStorage = Encoded(environment);
+    auto argv = Pointers(argStorage);
+    auto envp = Pointers(envStorage);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const QByteArray dir = QFile::encodeName(workingDir);
+    const QByteArray output = QFile::encodeName(outputFile);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
+    const int error = posix_spawn(&FPid, argStorage.front().constData(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        FPid = -1;
+    return error == 0;
+}
+
+bool Process::Reap(int options)
+{
+    if (FPid <= 0)
+        return true;
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(FPid, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == FPid) {
+        FStatus = status;
+        FPid = -1;
+        return true;
+    }
+    if (result < 0) {  // already reaped by the installation's clean-up
+        FPid = -1;
+        return true;
+    }
+    return false;
+}
+
+bool Process::Running()
+{
+    return !Reap(WNOHANG);
+}
+
+std::optional<int> Process::WaitForEnd(int timeoutMs)
+{
+    if (!WaitUntil([this] { return Reap(WNOHANG); }, timeoutMs))
+        return std::nullopt;
+    return FStatus;
+}
+
+void Process::Kill()
+{
+    if (Reap(WNOHANG))
+        return;
+    ::kill(FPid, SIGKILL);
+    Reap(0);
+}
+
+std::string DescribeStatus(std::optional<int> status)
+{
+    if (!status)
+        return "still running";
+    if (WIFEXITED(*status))
+        return "exited with " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Installation::Installation()
+{
+    // Processes whose starter has ended (the updater, the client it starts) become ours, so
+    // that the clean-up can also reap them.
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (!FRoot.isValid()) {
+        FProblem = QStringLiteral("no scratch directory");
+        return;
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        FProblem = QStringLiteral("no X display: run the tests under xvfb-run (tools/test.sh does); ");
+    FMark = "ZORVIK_E2E_MARK=" + QFile::encodeName(FRoot.path());
+    QDir root(FRoot.path());
+    for (const char* name : {"program", "program/log", "home", "runtime"}) {
+        if (!root.mkpath(QLatin1String(name)))
+            FProblem += QStringLiteral("cannot make %1; ").arg(QLatin1String(name));
+    }
+    ::chmod(QFile::encodeName(root.filePath(QStringLiteral("runtime"))).constData(), 0700);
+    for (const char* name : {"Zorvik.exe", "Zorvikpatch.exe", "Setting.db", "connecting.html"}) {
+        const QString from = BuildProgramDir() + u'/' + QLatin1String(name);
+        if (!QFile::copy(from, Path(QLatin1String(name))))
+            FProblem += QStringLiteral("cannot copy %1; ").arg(from);
+    }
+}
+
+Installation::~Installation()
+{
+    EndAllProcesses();
+}
+
+QStringList Installation::Environment() const
+{
+    static const QStringList replaced = {
+        QStringLiteral("HOME="), QStringLiteral("XDG_RUNTIME_DIR="), QStringLiteral("XDG_CONFIG_HOME="),
+        QStringLiteral("XDG_DATA_HOME="), QStringLiteral("XDG_CACHE_HOME="), QStringLiteral("XDG_DESKTOP_DIR="),
+        QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX="), QStringLiteral("ZORVIK_E2E_MARK="),
+    };
+    QStringList environment;
+    for (const QString& entry : InheritedEnvironment()) {
+        if (std::none_of(replaced.begin(), replaced.end(), [&](const QString& p) { return entry.startsWith(p); }))
+            environment.append(entry);
+    }
+    environment << QStringLiteral("HOME=") + Home()
+                << QStringLiteral("XDG_RUNTIME_DIR=") + FRoot.filePath(QStringLiteral("runtime"))
+                << QString::fromLocal8Bit(FMark);
+    if (::geteuid() == 0)  // Chromium's sandbox does not run as root
+        environment << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        environment << QStringLiteral("QT_LOGGING_RULES=qt.webenginecontext.info=false");
+    return environment;
+}
+
+bool Installation::StartClient(Process& process, const QString& program, const QString& workingDir)
+{
+    const QString log = FRoot.filePath(QStringLiteral("client-%1.log").arg(++FStarts));
+    return process.Start(program.isEmpty() ? Path(QStringLiteral("Zorvik.exe")) : program, {},
+                         workingDir.isEmpty() ? ProgramDir() : workingDir, Environment(), log);
+}
+
+QString Installation::ClientOutput() const
+{
+    QString out;
+    for (int i = 1; i <= FStarts; ++i)
+        out += QStringLiteral("--- client start %1:\n").arg(i)
+               + QString::fromLocal8Bit(ReadAll(FRoot.filePath(QStringLiteral("client-%1.log").arg(i))));
+    return out;
+}
+
+QList<pid_t> Installation::Processes() const
+{
+    QList<pid_t> found;
+    if (FMark.isEmpty())
+        return found;
+    const QString programDir = QDir(ProgramDir()).canonicalPath() + u'/';
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric || pid == ::getpid())
+            continue;
+        const QByteArray environment = ReadAll(QStringLiteral("/proc/%1/environ").arg(pid));
+        const bool marked = environment.split('\0').contains(FMark);
+        const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
+        if (marked || exe.startsWith(programDir))
+            found.append(pid);
+    }
+    return found;
+}
+
+void Installation::EndAllProcesses()
+{
+    QSet<pid_t> ended;
+    for (int round = 0; round < 20; ++round) {
+        const QList<pid_t> running = Processes();
+        if (running.isEmpty())
+            break;
+        for (pid_t pid : running) {
+            ::kill(pid, SIGKILL);
+            ended.insert(pid);
+        }
+        QThread::msleep(50);
+    }
+    // Reap those that are ours (started here, or adopted after their starter ended).
+    WaitUntil([&] {
+        for (auto it = ended.begin(); it != ended.end();) {
+            int status = 0;
+            const pid_t result = ::waitpid(*it, &status, WNOHANG);
+            const char state = ProcessState(*it);
+            if (result == *it || (result < 0 && (state == '\0' || state == 'Z')))
+                it = ended.erase(it);
+            else
+                ++it;
+        }
+        return ended.isEmpty();
+    }, 10000);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+QString ServiceHost::Start(const QString& updateDir, const QStringList& options)
+{
+    if (!FDir.isValid())
+        return QStringLiteral("no scratch directory for the host");
+    QStringList arguments = {QStringLiteral("-u"), SourceDir() + QStringLiteral("/tests/e2e/e2e_service.py"),
+                             QStringLiteral("--port"), QStringLiteral("8765")};
+    if (!updateDir.isEmpty())
+        arguments << QStringLiteral("--update-dir") << updateDir;
+    arguments += options;
+    if (!FProcess.Start(QStringLiteral(ZORVIK_E2E_PYTHON), arguments, FDir.path(), InheritedEnvironment(),
+                        FDir.filePath(QStringLiteral("host.log"))))
+        return QStringLiteral("python3 did not start");
+    const bool up = WaitUntil([this] { return Log().contains(QLatin1String("demo service host on")) || !FProcess.Running(); });
+    if (!up || !FProcess.Running()) {
+        FProcess.Kill();
+        return QStringLiteral("the service host did not come up on 127.0.0.1:8765:\n") + Log();
+    }
+    return {};
+}
+
+void ServiceHost::Stop()
+{
+    FProcess.Kill();
+}
+
+QString ServiceHost::Log() const
+{
+    return QString::fromUtf8(ReadAll(FDir.filePath(QStringLiteral("host.log"))));
+}
+
+QList<ServiceHost::Request> ServiceHost::Requests() const
+{
+    static const QRegularExpression line(QStringLiteral("^(\\d+\\.\\d+) (\\S+) (.*)$"));
+    QList<Request> requests;
+    for (const QString& text : Log().split(u'\n')) {
+        const auto match = line.match(text);
+        if (match.hasMatch())
+            requests.append({match.captured(1).toDouble(), match.captured(2), match.captured(3)});
+    }
+    return requests;
+}
+
+int ServiceHost::Count(const QString& kind, const QString& prefix) const
+{
+    const QList<Request> requests = Requests();
+    return int(std::count_if(requests.begin(), requests.end(),
+                             [&](const Request& r) { return r.kind == kind && r.text.startsWith(prefix); }));
+}
+
+int ServiceHost::CountExact(const QString& kind, const QString& target) const
+{
+    const QList<Request> requests = Requests();
+    return int(std::count_if(requests.begin(), requests.end(),
+                             [&](const Request& r) { return r.kind == kind && r.text == target; }));
+}
+
+bool ServiceHost::WaitFor(const QString& kind, const QString& prefix, int count, int timeoutMs) const
+{
+    return WaitUntil([&] { return Count(kind, prefix) >= count; }, timeoutMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace screen {
+QList<Window> Find(const QString& titlePattern)
+{
+    QList<Window> windows;
+    // xdotool answers "no window" with a failure, which is an empty list here.
+    const auto out = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern});
+    if (!out)
+        return windows;
+    for (const QByteArray& line : out->split('\n')) {
+        bool ok = false;
+        const Window id = line.trimmed().toULong(&ok);
+        if (ok)
+            windows.append(id);
+    }
+    return windows;
+}
+
+pid_t PidOf(Window window)
+{
+    const auto out = Xdotool({QStringLiteral("getwindowpid"), QString::number(window)});
+    return out ? pid_t(out->trimmed().toInt()) : -1;
+}
+
+std::optional<Window> WaitFor(const QString& titlePattern, pid_t pid, int timeoutMs)
+{
+    std::optional<Window> found;
+    WaitUntil([&] {
+        for (Window window : Find(titlePattern)) {
+            if (pid == 0 || PidOf(window) == pid) {
+                found = window;
+                return true;
+            }
+        }
+        QThread::msleep(100);
+        return false;
+    }, timeoutMs);
+    return found;
+}
+
+QRect Geometry(Window window)
+{
+    const auto out = Xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::number(window)});
+    if (!out)
+        return {};
+    QMap<QByteArray, int> values;
+    for (const QByteArray& line : out->split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(line.left(eq), line.mid(eq + 1).trimmed().toInt());
+    }
+    return {values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT")};
+}
+
+namespace {
+bool Focus(Window window)
+{
+    return Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)}).has_value();
+}
+} // namespace
+
+bool Type(Window window, const QString& text)
+{
+    return Focus(window)
+           && Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), text}).has_value();
+}
+
+bool Keys(Window window, const QStringList& keys)
+{
+    return Focus(window) && Xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + keys).has_value();
+}
+
+bool Click(Window window, int x, int y)
+{
+    return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QStringLiteral("--sync"),
+                    QString::number(x), QString::number(y), QStringLiteral("click"), QStringLiteral("1")})
+        .has_value();
+}
+
+} // namespace screen
+
+// ---------------------------------------------------------------------------------------------
+
+QString NewerVersion()
+{
+    QStringList parts = FileVersion().split(u'.');
+    while (parts.size() < 4)
+        parts.append(QStringLiteral("0"));
+    parts.last() = QString::number(parts.last().toInt() + 1);
+    return parts.join(u'.');
+}
+
+OfferedUpdate MakeOfferedUpdate(const QString& where, const QString& version, qint64 padding)
+{
+    OfferedUpdate update;
+    update.version = version;
+    update.directory = where + QStringLiteral("/update");
+    const QString bin = where + QStringLiteral("/offered-bin");
+    if (!QDir().mkpath(bin)) {
+        update.problem = QStringLiteral("cannot make ") + bin;
+        return update;
+    }
+    // Bytes after the end of an ELF file are never loaded, so the padded client still runs.
+    QByteArray pad;
+    const QByteArray mark = "offered Zorvik " + version.toLatin1() + '\n';
+    while (pad.size() < padding)
+        pad += mark;
+    pad.truncate(padding);
+    update.client = ReadAll(BuildProgramDir() + QStringLiteral("/Zorvik.exe")) + pad;
+    update.updater = ReadAll(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe"));
+    if (!WriteAll(bin + QStringLiteral("/Zorvik.exe"), update.client, 0755)
+        || !WriteAll(bin + QStringLiteral("/Zorvikpatch.exe"), update.updater, 0755)) {
+        update.problem = QStringLiteral("cannot write the offered programs");
+        return update;
+    }
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(QStringLiteral("bash"), {SourceDir() + QStringLiteral("/tools/make-update.sh"), bin, DemoSecretKey(),
+                                        update.directory, version});
+    if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        update.problem = QStringLiteral("make-update.sh failed: ") + QString::fromLocal8Bit(tool.readAll());
+    return update;
+}
+
+} // namespace e2e

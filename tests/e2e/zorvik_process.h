@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <sys/types.h>
+
+// What the end-to-end tests need to run the real programs: a scratch program directory with a
+// home and runtime directory of its own, the programs as processes, the demo service host on the
+// address the client was built for, and the windows on the X display (through xdotool).
+//
+// Limits on waits only keep a broken run from hanging; no test depends on how fast anything is.
+
+namespace e2e {
+
+inline constexpr int kPatience = 90000;  // ms; a cold Qt WebEngine start on a loaded machine is slow
+
+// Files of the build, as CMake names them.
+QString BuildProgramDir();   // <build>/bin
+QString DemoSecretKey();     // the key the build's demo updates are signed with
+QString FileVersion();       // the version the build writes into Zorvik.exe
+QString SourceDir();         // the top of the source tree
+
+QByteArray ReadAll(const QString& path);
+bool WriteAll(const QString& path, const QByteArray& content, int mode = 0644);
+
+// A process the test starts; killed and reaped when the object ends, if it still runs.
+class Process {
+public:
+    Process() = default;
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // environment: complete "NAME=value" list. Standard output and error go to outputFile.
+    bool Start(const QString& program, const QStringList& arguments, const QString& workingDir,
+               const QStringList& environment, const QString& outputFile);
+    pid_t Pid() const { return FPid; }
+    bool Running();
+    // The wait status once it has ended; nullopt when it did not end within timeoutMs.
+    std::optional<int> WaitForEnd(int timeoutMs = kPatience);
+    void Kill();
+
+private:
+    bool Reap(int options);
+
+    pid_t FPid = -1;
+    std::optional<int> FStatus;
+};
+
+// "exited with 0", "killed by signal 9", … for messages.
+std::string DescribeStatus(std::optional<int> status);
+
+// One scratch installation: <root>/program (the program directory), <root>/home (HOME) and
+// <root>/runtime (XDG_RUNTIME_DIR, where the single-instance lock lives). Every process started
+// with its environment carries a mark of this installation, so the end of the object ends them
+// all, also those that other processes started (browser processes, the updater, the new client).
+class Installation {
+public:
+    Installation();
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    // Empty when the installation is complete, else what is missing.
+    QString Problem() const { return FProblem; }
+    QString Root() const { return FRoot.path(); }
+    QString ProgramDir() const { return FRoot.filePath(QStringLiteral("program")); }
+    QString Path(const QString& name) const { return ProgramDir() + u'/' + name; }
+    QString Home() const { return FRoot.filePath(QStringLiteral("home")); }
+    QStringList Environment() const;
+
+    // Starts a Zorvik.exe (by default the one of this installation) with the current directory
+    // workingDir (by default the program directory), its output into a log file of the root.
+    bool StartClient(Process& process, const QString& program = {}, const QString& workingDir = {});
+    // Standard output and error of every client started so far.
+    QString ClientOutput() const;
+
+    // Processes that carry the mark of this installation, and those that run its programs.
+    QList<pid_t> Processes() const;
+    void EndAllProcesses();
+
+private:
+    QTemporaryDir FRoot;
+    QString FProblem;
+    QByteArray FMark;
+    int FStarts = 0;
+};
+
+// The demo service host (tools/demo_service.py under the e2e wrapper) on 127.0.0.1:8765, the
+// address the client was built for. Its log holds one line per request: time, method, target.
+class ServiceHost {
+public:
+    struct Request {
+        double time = 0;
+        QString kind;    // the HTTP method, or BODY (the body of the POST before) or STALL
+        QString text;    // the target as sent, or the body
+    };
+
+    ServiceHost() = default;
+    ~ServiceHost() { Stop(); }
+
+    // Empty on success, else why the host did not come up (a port in use, …).
+    QString Start(const QString& updateDir = {}, const QStringList& options = {});
+    void Stop();
+
+    QList<Request> Requests() const;
+    // Requests of kind whose target (or text) starts with prefix.
+    int Count(const QString& kind, const QString& prefix) const;
+    // Requests of kind whose target is exactly target.
+    int CountExact(const QString& kind, const QString& target) const;
+    bool WaitFor(const QString& kind, const QString& prefix, int count = 1, int timeoutMs = kPatience) const;
+    QString Log() const;
+
+private:
+    QTemporaryDir FDir;
+    Process FProcess;
+};
+
+// Addresses on the service host (the client's ServiceBaseUrl and ServerUrl point there).
+inline const QString kWelcomePage = QStringLiteral("/brevmontvip/plugin/vipwelc.asp");
+inline const QString kSystemPage = QStringLiteral("/brevmontvip/system/");
+inline const QString kUpdateCheck = QStringLiteral("/brevmontvip/system/chkupdate.asp");
+inline const QString kClientDownload = QStringLiteral("/brevmontvip/appupdate/ZorvikUP.zip");
+inline const QString kUpdaterDownload = QStringLiteral("/brevmontvip/appupdate/ZorvikpatchUP.zip");
+
+// Top-level windows of the display, found by a regular expression on their titles.
+namespace screen {
+using Window = unsigned long;
+// Title patterns of the client's windows.
+inline const QString kLoginWindow = QStringLiteral("^欢迎使用QelvoVIP客户服务系统");
+inline const QString kErrorBox = QStringLiteral("^ !!! Error !!! $");
+
+QList<Window> Find(const QString& titlePattern);
+std::optional<Window> WaitFor(const QString& titlePattern, pid_t pid = 0, int timeoutMs = kPatience);
+pid_t PidOf(Window window);
+QRect Geometry(Window window);
+// Gives the window the keyboard focus, then types text / presses keys (xdotool key names).
+bool Type(Window window, const QString& text);
+bool Keys(Window window, const QStringList& keys);
+// A left click at a point inside the window.
+bool Click(Window window, int x, int y);
+} // namespace screen
+
+// An update directory for the host (tools/make-update.sh, signed with the build's demo key),
+// offering version with a client that is the build's Zorvik.exe plus padding (so the installed
+// file can be told apart from the old one) and the build's updater.
+struct OfferedUpdate {
+    QString problem;     // empty on success
+    QString directory;
+    QString version;
+    QByteArray client;
+    QByteArray updater;
+};
+OfferedUpdate MakeOfferedUpdate(const QString& where, const QString& version, qint64 padding = 4096);
+// A version newer than the build's.
+QString NewerVersion();
+
+} // namespace e2e

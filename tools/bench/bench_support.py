@@ -1,0 +1,243 @@
+"""Shared parts of the benchmark scripts: a scratch program directory made from a build, the demo
+service host with its request log, the client as a process on an X display, and the memory of a
+process tree sampled from /proc."""
+
+import os
+import re
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+PORT = 8765  # the service host Zorvik.exe is built for
+WELCOME = "/brevmontvip/plugin/vipwelc.asp"
+
+
+def build_dir(argument):
+    return Path(argument or os.environ.get("ZORVIK_BUILD_DIR") or ROOT / "build").resolve()
+
+
+class Display:
+    """The X display to run on: $DISPLAY, or a private Xvfb started here."""
+
+    def __init__(self):
+        self.process = None
+        self.name = os.environ.get("DISPLAY", "")
+
+    def __enter__(self):
+        if not self.name:
+            read, write = os.pipe()
+            self.process = subprocess.Popen(
+                ["Xvfb", "-displayfd", str(write), "-screen", "0", "1600x1200x24", "-nolisten", "tcp"],
+                pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write)
+            with os.fdopen(read) as pipe:
+                self.name = ":" + pipe.readline().strip()
+            os.environ["DISPLAY"] = self.name
+        return self
+
+    def __exit__(self, *exc):
+        if self.process:
+            self.process.terminate()
+            self.process.wait()
+
+
+class Host:
+    """tools/demo_service.py on 127.0.0.1:8765; each request is a log line "time METHOD target"."""
+
+    LINE = re.compile(r"^(\d+\.\d+) (\S+) (\S+)$")
+
+    def __init__(self, scratch, update_dir=None):
+        self.log_path = Path(scratch) / "host.log"
+        args = [sys.executable, "-u", str(ROOT / "tools" / "demo_service.py"), "--port", str(PORT)]
+        if update_dir:
+            args += ["--update-dir", str(update_dir)]
+        self.log = open(self.log_path, "w")
+        self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
+        wait_until(lambda: "demo service host on" in self.log_path.read_text() or self.process.poll() is not None, 30)
+        if self.process.poll() is not None:
+            raise SystemExit("the service host did not come up:\n" + self.log_path.read_text())
+
+    def requests(self):
+        out = []
+        for line in self.log_path.read_text().splitlines():
+            match = self.LINE.match(line)
+            if match:
+                out.append((float(match.group(1)), match.group(2), match.group(3)))
+        return out
+
+    def times(self, method, prefix, exact=False):
+        return [t for t, m, target in self.requests()
+                if m == method and (target == prefix if exact else target.startswith(prefix))]
+
+    def wait_for(self, method, prefix, count=1, timeout=120, exact=False):
+        if not wait_until(lambda: len(self.times(method, prefix, exact)) >= count, timeout):
+            raise SystemExit("no %s %s (#%d) within %d s; host log:\n%s"
+                             % (method, prefix, count, timeout, self.log_path.read_text()))
+        return self.times(method, prefix, exact)[count - 1]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.log.close()
+
+
+class Installation:
+    """A scratch program directory with copies from <build>/bin, a home and a runtime directory."""
+
+    def __init__(self, build, scratch, name="run"):
+        self.root = Path(tempfile.mkdtemp(prefix=name + "-", dir=scratch))
+        self.program = self.root / "program"
+        (self.program / "log").mkdir(parents=True)
+        (self.root / "home").mkdir()
+        (self.root / "runtime").mkdir(mode=0o700)
+        for name in ("Zorvik.exe", "Zorvikpatch.exe", "Setting.db", "connecting.html"):
+            shutil.copy2(build / "bin" / name, self.program / name)
+        self.mark = "ZORVIK_BENCH_MARK=" + str(self.root)
+        self.env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
+        self.env.update(HOME=str(self.root / "home"), XDG_RUNTIME_DIR=str(self.root / "runtime"),
+                        ZORVIK_BENCH_MARK=str(self.root))
+        self.env.setdefault("QT_LOGGING_RULES", "qt.webenginecontext.info=false")
+        if os.geteuid() == 0:
+            self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+
+    def start_client(self):
+        out = open(self.root / "client.log", "ab")
+        return subprocess.Popen([str(self.program / "Zorvik.exe")], cwd=self.program, env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+
+    def processes(self):
+        """Every process that carries this installation's mark (the client, its browser processes,
+        the updater and the client it starts)."""
+        needle = self.mark.encode()
+        return [pid for pid, environ in proc_files("environ") if needle in environ.split(b"\0")]
+
+    def end(self):
+        for _ in range(20):
+            pids = self.processes()
+            if not pids:
+                break
+            for pid in pids:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.1)
+        reap()
+
+
+def adopt_orphans():
+    """Programs that the client starts through the shell lose their parent; make them ours, so
+    that they can be reaped."""
+    import ctypes
+    ctypes.CDLL(None, use_errno=True).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+
+
+def reap():
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def wait_until(condition, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.02)
+    return condition()
+
+
+def proc_files(name):
+    """(pid, content of /proc/<pid>/<name>) of every process that can be read."""
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                yield int(entry), Path("/proc", entry, name).read_bytes()
+            except OSError:
+                pass
+
+
+def descendants(root):
+    """root and every process below it, by parent links."""
+    children = {}
+    for pid, stat in proc_files("stat"):
+        ppid = int(stat[stat.rindex(b")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(pid)
+    tree, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        tree.append(pid)
+        todo.extend(children.get(pid, []))
+    return tree
+
+
+def pss_kib(pid):
+    try:
+        for line in Path("/proc", str(pid), "smaps_rollup").read_text().splitlines():
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    except (OSError, ValueError):
+        pass
+    return 0
+
+
+class MemorySampler(threading.Thread):
+    """Samples, every interval seconds, the summed PSS of the tree below root and the PSS of root
+    alone; keeps the peaks (KiB)."""
+
+    def __init__(self, root, interval=0.05):
+        super().__init__(daemon=True)
+        self.root, self.interval = root, interval
+        self.tree_peak = self.root_peak = 0
+        self.samples = 0
+        self.stopping = threading.Event()
+
+    def run(self):
+        while not self.stopping.is_set():
+            tree = descendants(self.root)
+            own = pss_kib(self.root)
+            total = own + sum(pss_kib(pid) for pid in tree if pid != self.root)
+            self.tree_peak = max(self.tree_peak, total)
+            self.root_peak = max(self.root_peak, own)
+            self.samples += 1
+            self.stopping.wait(self.interval)
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=30)
+
+
+def find_window(title_pattern, pid=None, timeout=120):
+    found = []
+
+    def look():
+        out = xdotool("search", "--onlyvisible", "--name", title_pattern)
+        for line in out.stdout.split():
+            if pid is None or xdotool("getwindowpid", line).stdout.strip() == str(pid):
+                found.append(line)
+                return True
+        return False
+
+    if not wait_until(look, timeout):
+        raise SystemExit("no window %r" % title_pattern)
+    return found[0]
+
+
+def summary(values, unit, digits=2):
+    return "median %.*f %s (min %.*f, max %.*f, n=%d)" % (
+        digits, statistics.median(values), unit, digits, min(values), digits, max(values), len(values))
