@@ -11,7 +11,6 @@
 #include "password.h"
 #include "process.h"
 #include "services.h"
-#include "settings.h"
 #include "desktop_shortcut.h"
 #include "update_download.h"
 
@@ -282,7 +281,7 @@ void Tfm_login::UpdateComplete()
 
 void Tfm_login::UpdateNeeded()
 {
-    if (!DownloadAndPlaceUpdate(ServiceBaseUrl(), QByteArray(ZORVIK_UPDATE_PUBLIC_KEY))) {
+    if (!DownloadAndPlaceUpdate(ServiceBaseUrl(), UpdatePublicKey())) {
         ShowError(QStringLiteral("升级文件失败！"));
         return;
     }
