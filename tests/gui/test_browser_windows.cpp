@@ -7,7 +7,7 @@
 #include "f_ie.h"
 #include "f_login.h"
 #include "f_waitingmsg.h"
-#include "gui_fixture.h"
+#include "client_fixture.h"
 #include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
@@ -24,8 +24,7 @@
 #include <QWindow>
 
 namespace {
-const QByteArray kKey = ZORVIK_DATABASE_PASSWORD;
-const QByteArray kPassword = "secret1";
+const QByteArray kPassword = ClientFixture::kPassword;
 
 QByteArray Page(const QByteArray& title, const QByteArray& body = QByteArray())
 {
@@ -124,25 +123,6 @@ class BrowserWindowsTest : public QObject {
         return screen.center() - QPoint(outer.width() / 2, outer.height() / 2);
     }
 
-    // The main window after sign-in, showing the system page.
-    TFormMain* signedInMain()
-    {
-        auto* main = new TFormMain();
-        Application->SetMainForm(main);
-        FormMain = main;
-        GuiFixture::when([this] {
-            return fm_login && fm_login->Button1->isEnabled()
-                   && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
-        }, [] {
-            fm_login->Edit1->setText(QString::fromLatin1(kPassword));
-            QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
-        });
-        main->showMaximized();  // returns when the modal login has ended
-        if (fm_login != nullptr)
-            return nullptr;
-        return main;
-    }
-
     Tfm_login* shownLogin()
     {
         auto* login = new Tfm_login(nullptr);
@@ -203,15 +183,8 @@ private slots:
         f->server.page("/submit", Page("Submitted"));
         f->server.page("/popup.html", Page("Popup"));
         SetServiceHost(f->server.hostPort());
-        const QString dbPath = f->path(QStringLiteral("Setting.db"));
         QString error;
-        QVERIFY2(TestSettingsDb::Create(dbPath, kKey,
-                                        {QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)"),
-                                         QStringLiteral("INSERT INTO BMConfig VALUES ('%1', '%2')")
-                                             .arg(f->server.base(), TestSettingsDb::Hash(kPassword))},
-                                        &error),
-                 qPrintable(error));
-        DB = new TDB(nullptr, dbPath);
+        QVERIFY2(ClientFixture::OpenSettings(*f, TestSettingsDb::Hash(kPassword), true, &error), qPrintable(error));
         {
             TestHttpServer closed;
             deadBase = closed.base();
@@ -222,10 +195,7 @@ private slots:
     {
         delete fm_waitingmsg;
         fm_waitingmsg = nullptr;
-        delete DB;
-        DB = nullptr;
-        fm_login = nullptr;
-        FormMain = nullptr;
+        ClientFixture::CloseSettings();
         f.reset();
     }
 
@@ -244,7 +214,7 @@ private slots:
         QFETCH(QByteArray, page);
         QFETCH(bool, click);
         f->server.page("/opener", Page("Opener", page));
-        TFormMain* main = signedInMain();
+        TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         QTRY_COMPARE(main->Caption(), captionFor("System"));
 
@@ -499,7 +469,7 @@ private slots:
         QWidget* outside = nullptr;  // a part of the window beside the browser
         TForm* form = nullptr;
         if (window == QLatin1String("main")) {
-            TFormMain* main = signedInMain();
+            TFormMain* main = ClientFixture::SignIn(*f);
             QVERIFY(main);
             view = main->IE1, outside = main->StatusBar1, form = main;
         } else if (window == QLatin1String("login")) {
@@ -548,7 +518,7 @@ private slots:
 
     void ctrlNIsSwallowedInThePasswordBox()
     {
-        TFormMain* main = signedInMain();
+        TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         Tfm_login* login = shownLogin();
         QTRY_VERIFY(login->Button1->isEnabled());
@@ -571,7 +541,7 @@ private slots:
     void enterSubmitsAWebFormOnce()
     {
         QFETCH(QString, window);
-        TFormMain* main = signedInMain();
+        TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         Tfm_login* login = shownLogin();
         QTRY_VERIFY(login->Button1->isEnabled());

@@ -2,7 +2,7 @@
 #include "accedb.h"
 #include "browser.h"
 #include "f_login.h"
-#include "gui_fixture.h"
+#include "client_fixture.h"
 #include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
@@ -14,7 +14,7 @@
 
 namespace {
 const QByteArray kKey = ZORVIK_DATABASE_PASSWORD;
-const QByteArray kPassword = "secret1";
+const QByteArray kPassword = ClientFixture::kPassword;
 }
 
 class SignInTest : public QObject {
@@ -25,13 +25,8 @@ class SignInTest : public QObject {
 
     void makeDb(bool withServerUrl, const QString& cpass)
     {
-        QFile::remove(dbPath);
-        const QString table = withServerUrl ? QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)")
-                                            : QStringLiteral("CREATE TABLE BMConfig (CPass TEXT)");
-        const QString row = withServerUrl ? QStringLiteral("INSERT INTO BMConfig VALUES ('%1', '%2')").arg(f->server.base(), cpass)
-                                          : QStringLiteral("INSERT INTO BMConfig VALUES ('%1')").arg(cpass);
         QString error;
-        QVERIFY2(TestSettingsDb::Create(dbPath, kKey, {table, row}, &error), qPrintable(error));
+        QVERIFY2(ClientFixture::OpenSettings(*f, cpass, withServerUrl, &error), qPrintable(error));
     }
 
     Tfm_login* showLogin()
@@ -39,23 +34,6 @@ class SignInTest : public QObject {
         auto* login = new Tfm_login(nullptr);
         login->show();
         return login;
-    }
-
-    // Runs the main window's first showing, typing the password once the login window is ready.
-    TFormMain* signIn(const QString& typed)
-    {
-        auto* main = new TFormMain();
-        Application->SetMainForm(main);
-        FormMain = main;
-        GuiFixture::when([this] {
-            return fm_login && fm_login->Button1->isEnabled()
-                   && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
-        }, [typed] {
-            fm_login->Edit1->setText(typed);
-            QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
-        });
-        main->showMaximized();
-        return main;
     }
 
 private slots:
@@ -67,21 +45,18 @@ private slots:
         SetServiceHost(f->server.hostPort());
         dbPath = f->path(QStringLiteral("Setting.db"));
         makeDb(true, TestSettingsDb::Hash(kPassword));
-        DB = new TDB(nullptr, dbPath);
     }
 
     void cleanup()
     {
-        delete DB;
-        DB = nullptr;
-        fm_login = nullptr;
-        FormMain = nullptr;
+        ClientFixture::CloseSettings();
         f.reset();
     }
 
     void rightPasswordOpensTheSystemPage()
     {
-        TFormMain* main = signIn(QStringLiteral("  secret1 "));
+        TFormMain* main = ClientFixture::SignIn(*f, QStringLiteral("  secret1 "));
+        QVERIFY(main);
         QVERIFY(!f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty());
         QCOMPARE(fm_login, nullptr);
         QCOMPARE(main->FServerUrl, f->server.base());
@@ -198,7 +173,8 @@ private slots:
 
     void closeQuestionCancelKeepsTheWindow()
     {
-        TFormMain* main = signIn(QString::fromLatin1(kPassword));
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
         QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
         f->answers = {IDCANCEL};
         main->close();
@@ -215,7 +191,8 @@ private slots:
 
     void closeQuestionOkEndsTheProgram()
     {
-        TFormMain* main = signIn(QString::fromLatin1(kPassword));
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
         QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
         main->close();
         QCOMPARE(f->boxes.size(), 1);

@@ -7,7 +7,7 @@
 #include "f_commfun.h"
 #include "f_login.h"
 #include "f_waitingmsg.h"
-#include "gui_fixture.h"
+#include "client_fixture.h"
 #include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
@@ -205,21 +205,13 @@ private slots:
         f->server.page("/brevmontvip/system/chkvipclient.asp", "<html><body>update</body></html>");
         SetServiceHost(f->server.hostPort());
         SetUpdatePublicKey(key.publicLine);
-        const QString dbPath = f->path(QStringLiteral("Setting.db"));
         QString error;
-        QVERIFY2(TestSettingsDb::Create(dbPath, ZORVIK_DATABASE_PASSWORD,
-                                        {QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)"),
-                                         QStringLiteral("INSERT INTO BMConfig VALUES ('%1', 'x')").arg(f->server.base())},
-                                        &error),
-                 qPrintable(error));
-        DB = new TDB(nullptr, dbPath);
+        QVERIFY2(ClientFixture::OpenSettings(*f, QStringLiteral("x"), true, &error), qPrintable(error));
     }
 
     void cleanup()
     {
-        delete DB;
-        DB = nullptr;
-        fm_login = nullptr;
+        ClientFixture::CloseSettings();
         f.reset();
         QCOMPARE(fm_waitingmsg, nullptr);
     }

@@ -1,0 +1,55 @@
+#include "client_fixture.h"
+
+#include "Main.h"
+#include "accedb.h"
+#include "f_login.h"
+#include "settings.h"
+#include "test_settings_db.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace ClientFixture {
+
+bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl, QString* error)
+{
+    const QString path = f.path(QStringLiteral("Setting.db"));
+    QFile::remove(path);
+    const QString table = withServerUrl ? QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)")
+                                        : QStringLiteral("CREATE TABLE BMConfig (CPass TEXT)");
+    const QString row = withServerUrl ? QStringLiteral("INSERT INTO BMConfig VALUES ('%1', '%2')").arg(f.server.base(), cpass)
+                                      : QStringLiteral("INSERT INTO BMConfig VALUES ('%1')").arg(cpass);
+    if (!TestSettingsDb::Create(path, ZORVIK_DATABASE_PASSWORD, {table, row}, error))
+        return false;
+    delete DB;
+    DB = new TDB(nullptr, path);
+    return true;
+}
+
+void CloseSettings()
+{
+    delete DB;
+    DB = nullptr;
+    fm_login = nullptr;
+    FormMain = nullptr;
+}
+
+TFormMain* SignIn(GuiFixture& f, const QString& typed)
+{
+    auto* main = new TFormMain();
+    Application->SetMainForm(main);
+    FormMain = main;
+    GuiFixture::when([&f] {
+        return fm_login && fm_login->Button1->isEnabled()
+               && !f.server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
+    }, [typed] {
+        fm_login->Edit1->setText(typed);
+        QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
+    });
+    main->showMaximized();  // returns when the modal login window has ended
+    return fm_login == nullptr ? main : nullptr;
+}
+
+} // namespace ClientFixture

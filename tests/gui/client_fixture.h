@@ -1,0 +1,25 @@
+#pragma once
+
+#include "gui_fixture.h"
+
+#include <QString>
+
+class TFormMain;
+
+// The client's windows against a fixture's loopback server.
+namespace ClientFixture {
+
+inline constexpr char kPassword[] = "secret1";
+
+// Makes Setting.db in the fixture's directory with one BMConfig row (ServerUrl = the fixture's
+// server unless withServerUrl is false) and opens DB on it.
+bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl = true, QString* error = nullptr);
+
+// Closes DB and forgets the client's windows.
+void CloseSettings();
+
+// Shows a new main window, types the password into its login window once the welcome page was
+// requested, and returns the main window after the login ended with OK, or null.
+TFormMain* SignIn(GuiFixture& f, const QString& typed = QString::fromLatin1(kPassword));
+
+} // namespace ClientFixture
