@@ -84,3 +84,9 @@ void SetOuterSize(QWidget* window, int width, int height)
     const int outerHeight = std::clamp(height, kMinimumOuterSize, desktop.height());
     window->resize(outerWidth - frameWidth, outerHeight - frameHeight);
 }
+
+void ResetBlockProgress(TLabel* status)
+{
+    status->setText(QString());
+    status->Tag = 0;
+}

@@ -32,6 +32,12 @@ class TStatusBar;
 void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
                            QProgressBar*& progressBar, int progress, int progressMax);
 
+class TLabel;
+
+// The reset of a block progress label at the start of every navigation: empty caption, count 0;
+// its visibility stays as it is.
+void ResetBlockProgress(TLabel* status);
+
 // Sets a window's outer (frame) size, keeping its top-left corner; each side is kept between
 // kMinimumOuterSize and the size of the desktop.
 constexpr int kMinimumOuterSize = 100;

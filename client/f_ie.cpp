@@ -87,8 +87,7 @@ void Tfm_ie::OpenUrl(const QString& address)
 void Tfm_ie::ieBeforeNavigate2(const QString& URL, bool& Cancel)
 {
     const QString url = URL;
-    status->setText(QString());
-    status->Tag = 0;
+    ResetBlockProgress(status);
     if (url.contains(QLatin1String("CLOSE"))) {
         Cancel = true;
         close();

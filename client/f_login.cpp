@@ -198,8 +198,7 @@ void Tfm_login::Label2Click()
 void Tfm_login::IE1BeforeNavigate2(const QString& URL, bool& Cancel)
 {
     const QString url = URL;
-    status->setText(QString());
-    status->Tag = 0;
+    ResetBlockProgress(status);
     if (url.contains(QLatin1String("CLOSE"))) {
         Cancel = true;
         close();

@@ -53,13 +53,16 @@ protected:
         ASSERT_TRUE(host.WaitFor("POST", kUpdateCheck)) << Diagnostics();
     }
 
-    // The body of the update check, as the host received it.
+    // The body of the update check, as the host received it. The host serves requests on
+    // threads, so other log lines may stand between a body and its request line.
     QString PostedBody() const
     {
-        const QList<ServiceHost::Request> requests = host.Requests();
-        for (qsizetype i = 1; i < requests.size(); ++i) {
-            if (requests[i].kind == "POST" && requests[i].text.startsWith(kUpdateCheck) && requests[i - 1].kind == "BODY")
-                return requests[i - 1].text;
+        QString body;
+        for (const ServiceHost::Request& request : host.Requests()) {
+            if (request.kind == "BODY" && request.text.startsWith(QLatin1String("machid=")))
+                body = request.text;
+            else if (request.kind == "POST" && request.text.startsWith(kUpdateCheck))
+                return body;
         }
         return {};
     }
