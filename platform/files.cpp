@@ -70,23 +70,48 @@ bool FileExists(const QString& fileName)
     return true;
 }
 
+namespace {
+// 0 when the file at name may be removed, else why not: a directory, a read-only file, the
+// executable of a running process, or a file that cannot be examined.
+int RemovalRefusal(const QByteArray& name)
+{
+    struct stat info {};
+    if (lstat(name.constData(), &info) != 0)
+        return errno;
+    if (S_ISDIR(info.st_mode))
+        return EISDIR;
+    if (S_ISREG(info.st_mode)) {
+        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+            return EACCES;
+        if (IsRunningExecutable(info.st_dev, info.st_ino))
+            return ETXTBSY;
+    }
+    return 0;
+}
+} // namespace
+
 bool DeleteFile(const QString& fileName)
 {
     if (fileName.isEmpty())
         return Fail(ENOENT);
     const QByteArray name = Native(fileName);
-    struct stat info {};
-    if (lstat(name.constData(), &info) != 0)
-        return Fail(errno);
-    if (S_ISDIR(info.st_mode))
-        return Fail(EISDIR);
-    if (S_ISREG(info.st_mode)) {
-        if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-            return Fail(EACCES);
-        if (IsRunningExecutable(info.st_dev, info.st_ino))
-            return Fail(ETXTBSY);
-    }
+    if (const int refusal = RemovalRefusal(name))
+        return Fail(refusal);
     if (unlink(name.constData()) != 0)
+        return Fail(errno);
+    lastError = 0;
+    return true;
+}
+
+bool ReplaceFile(const QString& replacement, const QString& replaced)
+{
+    if (replacement.isEmpty() || replaced.isEmpty())
+        return Fail(ENOENT);
+    const QByteArray from = Native(replacement);
+    const QByteArray to = Native(replaced);
+    if (const int refusal = RemovalRefusal(to); refusal != 0 && refusal != ENOENT)
+        return Fail(refusal);
+    if (rename(from.constData(), to.constData()) != 0)
         return Fail(errno);
     lastError = 0;
     return true;

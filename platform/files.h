@@ -12,6 +12,11 @@ bool FileExists(const QString& fileName);
 // process, and (false, EACCES) when it is read-only, i.e. nobody may write it.
 bool DeleteFile(const QString& fileName);
 
+// Puts replacement in the place of replaced in one step, so that no moment is without a file
+// there (the platform's move with replace). Refused, and nothing changes, where replaced could not
+// be deleted (ETXTBSY: executable of a running process; EACCES: read-only; EISDIR: directory).
+bool ReplaceFile(const QString& replacement, const QString& replaced);
+
 // Renames a file; fails (EEXIST) when newName already exists, never replacing it.
 bool RenameFile(const QString& oldName, const QString& newName);
 

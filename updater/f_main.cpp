@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
 
 Tfm_main* fm_main = nullptr;
@@ -110,21 +111,20 @@ void Tfm_main::Timer1Timer()
     repaint(); // the file operations below block the window
 
     if (FileExists(NewClient)) {
-        if (DeleteFile(Client))
-            LogStep(QStringLiteral("deleted %1").arg(Client));
-        else
-            LogStep(QStringLiteral("cannot delete %1: %2").arg(Client, LastErrorText()));
-        if (FileExists(Client)) {
-            LogStep(QStringLiteral("%1 still exists; retrying in a second").arg(Client));
-            return;
-        }
-        if (!RenameFile(NewClient, Client)) {
-            LogStep(QStringLiteral("cannot rename %1 to %2: %3").arg(NewClient, Client, LastErrorText()));
+        // The new client takes the old one's place in one step: an update that is interrupted here
+        // never leaves the directory without a client.
+        if (!ReplaceFile(NewClient, Client)) {
+            const int error = GetLastError();
+            if (FileExists(Client) && (error == ETXTBSY || error == EACCES)) {
+                LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(Client, SysErrorMessage(error)));
+                return;
+            }
+            LogStep(QStringLiteral("cannot rename %1 to %2: %3").arg(NewClient, Client, SysErrorMessage(error)));
             Application->ShowMessage(QStringLiteral("更新失败！"));
             close();
             return;
         }
-        LogStep(QStringLiteral("renamed %1 to %2").arg(NewClient, Client));
+        LogStep(QStringLiteral("replaced %1 with %2").arg(Client, NewClient));
     } else {
         LogStep(QStringLiteral("no %1; nothing to install").arg(NewClient));
     }

@@ -125,6 +125,65 @@ TEST(DeleteFile, RefusesTheExecutableOfARunningProcessUntilItEnds)
     EXPECT_FALSE(PathExists("Zorvik.exe"));
 }
 
+struct ReplaceCase {
+    const char* name;
+    Entry target;
+    bool replaced;
+    int error;
+    friend std::ostream& operator<<(std::ostream& out, const ReplaceCase& c) { return out << c.name; }
+};
+
+class ReplaceFileTest : public testing::TestWithParam<ReplaceCase> {};
+
+// Replaces in one step what could be deleted; what could not be deleted stays untouched.
+TEST_P(ReplaceFileTest, ReplacesOnlyWhatCouldBeDeleted)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const ReplaceCase& c = GetParam();
+    Make(c.target);
+    WriteFile("source", "new", 0755);
+    EXPECT_EQ(ReplaceFile("source", "entry"), c.replaced);
+    EXPECT_EQ(GetLastError(), c.error);
+    if (c.replaced) {
+        EXPECT_FALSE(PathExists("source"));
+        EXPECT_EQ(ReadFile("entry"), "new");
+    } else {
+        EXPECT_EQ(ReadFile("source"), "new");
+    }
+    if (c.target == Entry::LinkToFile)
+        EXPECT_EQ(ReadFile("target"), "data");
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ReplaceFileTest,
+    testing::Values(ReplaceCase{"file", Entry::File, true, 0},
+                    ReplaceCase{"missing", Entry::Missing, true, 0},
+                    ReplaceCase{"link_to_file", Entry::LinkToFile, true, 0},
+                    ReplaceCase{"read_only_file", Entry::ReadOnlyFile, false, EACCES},
+                    ReplaceCase{"directory", Entry::Directory, false, EISDIR}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReplaceFile, RefusesTheExecutableOfARunningProcess)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    ASSERT_TRUE(QFile::copy("/bin/sleep", "Zorvik.exe"));
+    const QByteArray old = ReadFile("Zorvik.exe");
+    WriteFile("Zorvik00.exe", "new", 0755);
+    ChildProcess running;
+    ASSERT_TRUE(running.Start(scratch.filePath("Zorvik.exe"), {"600"}));
+
+    EXPECT_FALSE(ReplaceFile("Zorvik00.exe", "Zorvik.exe"));
+    EXPECT_EQ(GetLastError(), ETXTBSY);
+    EXPECT_EQ(ReadFile("Zorvik.exe"), old);
+    EXPECT_EQ(ReadFile("Zorvik00.exe"), "new");
+
+    running.Kill();
+    EXPECT_TRUE(ReplaceFile("Zorvik00.exe", "Zorvik.exe"));
+    EXPECT_EQ(ReadFile("Zorvik.exe"), "new");
+    EXPECT_FALSE(PathExists("Zorvik00.exe"));
+}
+
 TEST(RenameFile, MovesTheFile)
 {
     ScratchDir scratch;

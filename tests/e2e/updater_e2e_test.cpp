@@ -43,7 +43,7 @@ TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
     ASSERT_TRUE(oldClientRunning.Start(scratch.filePath("Zorvik.exe"), {"600"}, scratch.path()));
 
     ASSERT_TRUE(Start());
-    ASSERT_TRUE(WaitUntil([this] { return Log().contains("still exists"); })) << Log().toStdString();
+    ASSERT_TRUE(WaitUntil([this] { return Log().contains("retrying in a second"); })) << Log().toStdString();
     EXPECT_EQ(ReadFile("Zorvik.exe"), oldClient);
     EXPECT_TRUE(FileExists("Zorvik00.exe"));
 
@@ -55,7 +55,7 @@ TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
     EXPECT_FALSE(PathExists("Zorvik00.exe"));
     EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
-    EXPECT_TRUE(Log().contains("renamed Zorvik00.exe to Zorvik.exe")) << Log().toStdString();
+    EXPECT_TRUE(Log().contains("replaced Zorvik.exe with Zorvik00.exe")) << Log().toStdString();
     EXPECT_TRUE(Log().contains("started Zorvik.exe")) << Log().toStdString();
 }
 
