@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   g++ cmake make pkg-config python3
-  qt6-base-dev qt6-webengine-dev libqt6webenginecore6-bin
+  qt6-base-dev qt6-qpa-plugins qt6-webengine-dev libqt6webenginecore6-bin libgl1-mesa-dri
   libsqlcipher-dev sqlcipher libcurl4-openssl-dev libsodium-dev minisign
   libxcb1-dev libx11-dev
   googletest libgtest-dev
