@@ -39,9 +39,7 @@ TFormMain::TFormMain(QWidget* owner) : TForm(owner)
 {
     SetCaption(kApplicationTitle);
     WindowState = TWindowState::wsMaximized;
-    QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(SongTiFont(11));
     resize(1024, 768);
 
     Timer1 = new QTimer(this);

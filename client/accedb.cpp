@@ -18,17 +18,6 @@ T* Component(QObject* owner, const char* name)
 }
 } // namespace
 
-QString TrimStatement(const QString& statement)
-{
-    qsizetype begin = 0;
-    qsizetype end = statement.size();
-    while (begin < end && statement.at(begin).unicode() <= ' ')
-        ++begin;
-    while (end > begin && statement.at(end - 1).unicode() <= ' ')
-        --end;
-    return statement.mid(begin, end - begin);
-}
-
 bool IsQueryStatement(const QString& trimmed)
 {
     return !trimmed.isEmpty() && (trimmed.front() == QLatin1Char('S') || trimmed.front() == QLatin1Char('s'));
@@ -93,7 +82,7 @@ bool TDB::OpenDatabase()
 
 bool TDB::RunSQL(const QString& statement, TADOQuery* dataset)
 {
-    const QString text = TrimStatement(statement);
+    const QString text = Trim(statement);
     if (!ADO->Connected() && !OpenDatabase())
         return false;
     try {

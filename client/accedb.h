@@ -32,8 +32,6 @@ private:
 
 extern TDB* DB;
 
-// The statement with leading and trailing blanks and control characters removed.
-QString TrimStatement(const QString& statement);
 // True when the trimmed statement is run as a query.
 bool IsQueryStatement(const QString& trimmed);
 // The text reported for the failure held by error.

@@ -1,5 +1,12 @@
 #include "browser_host.h"
 
+#include "application_events.h"
+#include "controls.h"
+
+#include <QProgressBar>
+#include <QScreen>
+#include <QWidget>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -16,10 +23,6 @@ QString CaptionForTitle(const QString& title, const QString& version)
     return title + QStringLiteral("V ") + version;
 }
 
-#include "application_events.h"
-
-#include <QWidget>
-
 void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* browser, bool enterRule)
 {
     const int m = message.message;
@@ -35,11 +38,6 @@ void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* brows
         message.dispatched = true;
     }
 }
-
-#include "controls.h"
-
-#include <QProgressBar>
-#include <QScreen>
 
 void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
                            QProgressBar*& progressBar, int progress, int progressMax)

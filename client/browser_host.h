@@ -1,6 +1,13 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
+
+class QProgressBar;
+class QWidget;
+class TLabel;
+class TStatusBar;
+struct TMessage;
 
 // Rules that every browser window of the client shares.
 
@@ -13,26 +20,17 @@ int ScaledProgress(int progress, int progressMax);
 // empty result means the caption stays as it is (titles that are still addresses).
 QString CaptionForTitle(const QString& title, const QString& version);
 
-struct TMessage;
-class QWidget;
-
 // The message filter of a browser window: right clicks on the page (at any depth inside the
 // browser, not the browser itself) are swallowed; Ctrl+N is swallowed everywhere and every other
 // key-down clears Handled; with enterRule, an Enter that is not yet handled goes straight to its
 // target.
 void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* browser, bool enterRule);
 
-class QProgressBar;
-class TStatusBar;
-#include <QRect>
-
 // The status-bar progress of the main and pop-up windows: "Done" in panel 0 when the load has
 // finished; otherwise "Waiting..." and a short-lived bar over the owner-drawn panel's last drawn
 // rectangle, stepped to the scaled progress and removed again within the same event.
 void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
                            QProgressBar*& progressBar, int progress, int progressMax);
-
-class TLabel;
 
 // The reset of a block progress label at the start of every navigation: empty caption, count 0;
 // its visibility stays as it is.

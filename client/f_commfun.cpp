@@ -25,6 +25,17 @@ QString FormatNow(const char* format)
 }
 } // namespace
 
+QString Trim(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text.at(begin).unicode() <= ' ')
+        ++begin;
+    while (end > begin && text.at(end - 1).unicode() <= ' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
 QString LogFileName(const QString& shortDate)
 {
     QString date = shortDate;

@@ -14,6 +14,10 @@
 // text in an error dialog. Records go to ./log/<short date>.log when that directory exists.
 void WriteLog(const QString& text, int mode);
 
+// The text with leading and trailing blanks and control characters removed (every character up to
+// and including the blank), as the class library's Trim does.
+QString Trim(const QString& text);
+
 // The log file name for a short-date text: characters that a file name cannot hold are replaced.
 QString LogFileName(const QString& shortDate);
 

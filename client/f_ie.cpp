@@ -19,9 +19,7 @@ QToolButton* PanelButton(const QString& caption, int left, QWidget* panel)
     button->setText(caption);
     button->setAutoRaise(true);
     button->setGeometry(left, 0, 73, 22);
-    QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(12);
-    button->setFont(font);
+    button->setFont(SongTiFont(12));
     button->setStyleSheet(QStringLiteral("color: maroon;"));
     return button;
 }
@@ -30,9 +28,7 @@ QToolButton* PanelButton(const QString& caption, int left, QWidget* panel)
 Tfm_ie::Tfm_ie() : TForm(nullptr)
 {
     SetCaption(QStringLiteral("IE Form"));
-    QFont font({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(SansSerifFont(11));
 
     ie = new TCppWebBrowser(this);
     Panel4 = new QWidget(this);

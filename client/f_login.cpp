@@ -28,17 +28,6 @@ namespace {
 const QString kSelectConfig = QStringLiteral("select top 1 * from BMConfig");
 const QString kErrorCaption = QStringLiteral(" !!! Error !!! ");
 
-// Leading and trailing blanks and control characters removed, as the class library's Trim does.
-QString Trim(const QString& text)
-{
-    qsizetype begin = 0, end = text.size();
-    while (begin < end && text[begin].unicode() <= ' ')
-        ++begin;
-    while (end > begin && text[end - 1].unicode() <= ' ')
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 void ShowError(const QString& text)
 {
     Application->MessageBox(text, kErrorCaption, MB_OK | MB_ICONERROR);
@@ -51,9 +40,7 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(795, 480);
     CenterOnScreen();
-    QFont font({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(12);
-    setFont(font);
+    setFont(SongTiFont(12));
 
     IE1 = new TCppWebBrowser(this);
     IE1->setGeometry(0, 0, 795, 431);
@@ -122,10 +109,9 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
     return TForm::eventFilter(watched, event);
 }
 
-bool Tfm_login::ReadServerUrl()
+void Tfm_login::ReadServerUrl()
 {
     FServerUrl = DB->sql->FieldByName(QStringLiteral("ServerUrl")).AsString();
-    return true;
 }
 
 void Tfm_login::FormShow()

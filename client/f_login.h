@@ -49,7 +49,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    bool ReadServerUrl();
+    void ReadServerUrl();
     void UpdateNeeded();
     void UpdateComplete();
 };

@@ -1,6 +1,7 @@
 #include "f_waitingmsg.h"
 
 #include "application.h"
+#include "controls.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -16,9 +17,7 @@ Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner) : TForm(owner)
                    | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("QelvoVIP客户服务系统"));
     setFixedSize(307, 169);
-    QFont font({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
-    font.setPixelSize(11);
-    setFont(font);
+    setFont(SansSerifFont(11));
 
     message1 = new QLabel(QStringLiteral("message1"), this);
     message1->move(24, 64);

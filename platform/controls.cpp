@@ -7,6 +7,23 @@
 #include <QStyle>
 #include <QStyleOption>
 
+QFont SongTiFont(int pixelHeight, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
+    font.setPixelSize(pixelHeight);
+    font.setBold(bold);
+    return font;
+}
+
+QFont SansSerifFont(int pixelHeight)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(pixelHeight);
+    return font;
+}
+
 TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent)
 {
     setFixedHeight(19);

@@ -1,9 +1,15 @@
 #pragma once
 
+#include <QFont>
 #include <QLabel>
 #include <QList>
 #include <QWidget>
 #include <functional>
+
+// The fonts the windows were designed with, with the fonts of this platform that stand in for
+// them where they are missing.
+QFont SongTiFont(int pixelHeight, bool bold = false);  // 宋体
+QFont SansSerifFont(int pixelHeight);                 // MS Sans Serif
 
 // A label with the class library's general-purpose integer.
 class TLabel : public QLabel {

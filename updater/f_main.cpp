@@ -1,6 +1,7 @@
 #include "f_main.h"
 
 #include "application.h"
+#include "controls.h"
 #include "files.h"
 #include "process.h"
 #include "window_search.h"
@@ -28,15 +29,6 @@ void LogStep(const QString& text)
     std::fflush(stderr);
 }
 
-QFont SongTi(int pixelHeight, bool bold = false)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("WenQuanYi Zen Hei")});
-    font.setPixelSize(pixelHeight);
-    font.setBold(bold);
-    return font;
-}
-
 void SetColor(QLabel* label, const QColor& color)
 {
     QPalette palette = label->palette();
@@ -48,7 +40,7 @@ void SetColor(QLabel* label, const QColor& color)
 Tfm_main::Tfm_main(QWidget* owner) : TForm(owner)
 {
     SetCaption(QStringLiteral("程序更新"));
-    setFont(SongTi(12));
+    setFont(SongTiFont(12));
     resize(304, 161);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect desktop = screen->geometry();
@@ -57,14 +49,14 @@ Tfm_main::Tfm_main(QWidget* owner) : TForm(owner)
 
     Label1 = new QLabel(QStringLiteral("状态："), this);
     Label1->setObjectName(QStringLiteral("Label1"));
-    Label1->setFont(SongTi(16, true));
+    Label1->setFont(SongTiFont(16, true));
     SetColor(Label1, QColor(0x00, 0x00, 0x80));
     Label1->move(16, 24);
     Label1->adjustSize();
 
     Label2 = new QLabel(QStringLiteral("正在等待程序退出....."), this);
     Label2->setObjectName(QStringLiteral("Label2"));
-    Label2->setFont(SongTi(14));
+    Label2->setFont(SongTiFont(14));
     SetColor(Label2, Qt::red);
     Label2->move(73, 25);
     Label2->adjustSize();

@@ -1,6 +1,7 @@
 // The data module against real encrypted Setting.db files made here.
 
 #include "accedb.h"
+#include "f_commfun.h"
 #include "application.h"
 #include "database.h"
 #include "settings.h"
@@ -178,7 +179,7 @@ TEST_P(SettingsQueryTest, OpensTheFirstRowIntoSql)
     MakeDatabase(DbPath(), kKey, kTwoRows);
     ASSERT_TRUE(Db().RunSQL(GetParam().statement));
     EXPECT_TRUE(Db().sql->Active());
-    EXPECT_EQ(Db().sql->SQL(), TrimStatement(GetParam().statement));
+    EXPECT_EQ(Db().sql->SQL(), Trim(GetParam().statement));
     EXPECT_EQ(Db().sql->RecordCount(), 1);
     EXPECT_EQ(ServerUrl(), QStringLiteral("http://first.example:81"));
     EXPECT_EQ(Db().sql->FieldByName(QStringLiteral("cpass")).AsString(), QStringLiteral("pw-first"));

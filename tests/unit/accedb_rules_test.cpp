@@ -1,4 +1,5 @@
 #include "accedb.h"
+#include "f_commfun.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,15 @@ std::string CaseName(const ::testing::TestParamInfo<TextCase>& info)
     return info.param.name;
 }
 
-class TrimStatementTest : public ::testing::TestWithParam<TextCase> {};
+class TrimTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(TrimStatementTest, RemovesBlanksAndControlCharactersAtBothEnds)
+TEST_P(TrimTest, RemovesBlanksAndControlCharactersAtBothEnds)
 {
-    EXPECT_EQ(TrimStatement(GetParam().input), GetParam().expected);
+    EXPECT_EQ(Trim(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TrimStatementTest,
+    Cases, TrimTest,
     ::testing::Values(TextCase{"unchanged", "select 1", "select 1"},
                       TextCase{"blanks", "   select 1   ", "select 1"},
                       TextCase{"line_breaks_and_tabs", "\r\n\tselect 1\r\n", "select 1"},
