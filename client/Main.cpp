@@ -1,18 +1,19 @@
 #include "Main.h"
 
 #include "accedb.h"
-#include "application.h"
-#include "application_events.h"
 #include "browser_host.h"
 #include "f_commfun.h"
 #include "f_ie.h"
-#include "f_waitingmsg.h"
-#include "browser.h"
-#include "controls.h"
 #include "f_login.h"
-#include "files.h"
-#include "instance_lock.h"
-#include "process.h"
+#include "f_waitingmsg.h"
+#include "os/instance_lock.h"
+#include "product/product.h"
+#include "vcl/application.h"
+#include "vcl/application_events.h"
+#include "vcl/browser.h"
+#include "vcl/controls.h"
+#include "vcl/files.h"
+#include "vcl/process.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -23,8 +24,6 @@
 TFormMain* FormMain = nullptr;
 
 namespace {
-const QString kApplicationTitle = QStringLiteral("QelvoVIP客户服务系统");
-const QString kInstanceTitle = QStringLiteral("Qelvo综合国际物流VIP客户端");
 
 QWidget* BottomPanel(QWidget* parent, int height)
 {
@@ -37,7 +36,7 @@ QWidget* BottomPanel(QWidget* parent, int height)
 
 TFormMain::TFormMain(QWidget* owner) : TForm(owner)
 {
-    SetCaption(kApplicationTitle);
+    SetCaption(product::ApplicationTitle);
     WindowState = TWindowState::wsMaximized;
     setFont(SongTiFont(11));
     resize(1024, 768);
@@ -74,10 +73,10 @@ TFormMain::TFormMain(QWidget* owner) : TForm(owner)
 
     FServerUrl.clear();
     // A new client left by an unfinished update: hand over to the updater again.
-    if (FileExists(QStringLiteral("Zorvik00.exe"))) {
+    if (FileExists(product::NewClientFile)) {
         Application->MessageBox(QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"),
-                                QStringLiteral(" !!! Error !!! "), MB_OK | MB_ICONERROR);
-        ShellExecute(QStringLiteral("Zorvikpatch.exe"));
+                                product::ErrorCaption, MB_OK | MB_ICONERROR);
+        ShellExecute(product::UpdaterFile);
         Application->Terminate();
     }
 }
@@ -105,7 +104,7 @@ void TFormMain::FormShow()
 void TFormMain::FormCloseQuery(bool& canClose)
 {
     IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp"));
-    if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), kApplicationTitle,
+    if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), product::ApplicationTitle,
                                 MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL)
         canClose = false;
 }
@@ -130,7 +129,7 @@ void TFormMain::IE1TitleChange(const QString& title)
 
 void TFormMain::IE1ProgressChange(int progress, int progressMax)
 {
-    ShowStatusBarProgress(this, StatusBar1, FPanelRect, FProgressBar, progress, progressMax);
+    ShowStatusBarProgress(this, StatusBar1, FPanelRect, progress, progressMax);
 }
 
 void TFormMain::IE1NewWindow2(TCppWebBrowser*& ppDisp, bool&)
@@ -154,10 +153,10 @@ int ZorvikMain(int argc, char** argv)
     QApplication qapp(argc, argv);
     TApplication application;
     try {
-        Application->Title = kInstanceTitle;
-        if (!CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))
+        Application->Title = product::InstanceTitle;
+        if (!os::CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))
             throw Exception(QStringLiteral("程序已经在运行中！！"));
-        Application->Title = kApplicationTitle;
+        Application->Title = product::ApplicationTitle;
         FormMain = new TFormMain();
         Application->SetMainForm(FormMain);
         DB = new TDB();

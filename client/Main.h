@@ -1,6 +1,6 @@
 #pragma once
 
-#include "form.h"
+#include "vcl/form.h"
 
 #include <QRect>
 
@@ -47,7 +47,6 @@ protected:
     void FormClose(TCloseAction& action) override;
 
 private:
-    QProgressBar* FProgressBar = nullptr;
     QRect FPanelRect;
 };
 

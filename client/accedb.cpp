@@ -1,8 +1,9 @@
 #include "accedb.h"
 
-#include "application.h"
 #include "f_commfun.h"
+#include "services.h"
 #include "settings.h"
+#include "vcl/application.h"
 
 #include <string>
 
@@ -75,7 +76,7 @@ bool TDB::OpenDatabase()
         ADO->Open();
         return true;
     } catch (...) {
-        WriteLog(DatabaseErrorText(std::current_exception()), 0);
+        WriteLog(DatabaseErrorText(std::current_exception()), LogAndShow);
         return false;
     }
 }
@@ -99,8 +100,17 @@ bool TDB::RunSQL(const QString& statement, TADOQuery* dataset)
         }
         return true;
     } catch (...) {
-        WriteLog(DatabaseErrorText(std::current_exception()), 0);
+        WriteLog(DatabaseErrorText(std::current_exception()), LogAndShow);
         ADO->Close();
         return false;
     }
+}
+
+bool TDB::AddServerUrlColumn()
+{
+    if (!RunSQL(QStringLiteral("ALTER TABLE BMConfig ADD ServerUrl VARCHAR(80) NULL ")))
+        return false;
+    QString value = DefaultServerUrl();
+    value.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return RunSQL(QStringLiteral("UPDATE BMConfig SET ServerUrl='") + value + QLatin1Char('\''));
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database.h"
+#include "vcl/database.h"
 
 #include <QString>
 #include <exception>
@@ -25,6 +25,9 @@ public:
     // given; anything else through ADOCMD. False after a failure, which has been reported and
     // has closed the connection.
     bool RunSQL(const QString& statement, TADOQuery* dataset = nullptr);
+    // Adds the ServerUrl column that databases from before the server address was configurable
+    // lack, holding DefaultServerUrl(). False after a failure, which has been reported.
+    bool AddServerUrlColumn();
 
 private:
     QString FDatabaseFile;

@@ -1,7 +1,7 @@
 #include "browser_host.h"
 
-#include "application_events.h"
-#include "controls.h"
+#include "vcl/application_events.h"
+#include "vcl/controls.h"
 
 #include <QProgressBar>
 #include <QScreen>
@@ -39,19 +39,18 @@ void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* brows
     }
 }
 
-void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
-                           QProgressBar*& progressBar, int progress, int progressMax)
+void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect, int progress,
+                           int progressMax)
 {
     if (progressMax == 0) {
         statusBar->SetPanelText(0, QStringLiteral("Done"));
         return;
     }
     const int n = ScaledProgress(progress, progressMax);
-    progressBar = new QProgressBar(window);
-    progressBar->setGeometry(panelRect.left(), panelRect.top(), panelRect.width(), panelRect.height());
-    progressBar->setTextVisible(false);
-    progressBar->show();
-    QProgressBar* bar = progressBar;
+    auto* bar = new QProgressBar(window);
+    bar->setGeometry(panelRect.left(), panelRect.top(), panelRect.width(), panelRect.height());
+    bar->setTextVisible(false);
+    bar->show();
     struct Remove {
         QProgressBar* bar;
         ~Remove()

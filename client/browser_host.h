@@ -29,8 +29,8 @@ void FilterBrowserMessage(TMessage& message, bool& handled, const QWidget* brows
 // The status-bar progress of the main and pop-up windows: "Done" in panel 0 when the load has
 // finished; otherwise "Waiting..." and a short-lived bar over the owner-drawn panel's last drawn
 // rectangle, stepped to the scaled progress and removed again within the same event.
-void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect,
-                           QProgressBar*& progressBar, int progress, int progressMax);
+void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& panelRect, int progress,
+                           int progressMax);
 
 // The reset of a block progress label at the start of every navigation: empty caption, count 0;
 // its visibility stays as it is.

@@ -1,29 +1,17 @@
 #include "f_commfun.h"
 
-#include "application.h"
-#include "netinfo.h"
-#include "version_info.h"
-#include "version_record.h"
-#include "volume.h"
+#include "os/clock.h"
+#include "os/netinfo.h"
+#include "os/version_record.h"
+#include "os/volume.h"
+#include "vcl/application.h"
+#include "vcl/version_info.h"
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <vector>
 
-namespace {
-QString FormatNow(const char* format)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buffer[128];
-    const size_t n = std::strftime(buffer, sizeof buffer, format, &local);
-    return QString::fromLocal8Bit(buffer, static_cast<qsizetype>(n));
-}
-} // namespace
 
 QString Trim(const QString& text)
 {
@@ -47,15 +35,15 @@ QString LogFileName(const QString& shortDate)
 
 void WriteLog(const QString& text, int mode)
 {
-    if (mode != 1)
+    if (mode != LogQuietly)
         Application->MessageBox(text + QStringLiteral("\n\n( Remind system manager the information )"),
                                 QStringLiteral("Error"), MB_OK | MB_ICONERROR);
 
-    QFile file(LogFileName(FormatNow("%x")));
+    QFile file(LogFileName(os::FormatLocalTime("%x")));
     // The log directory is never created here: without it nothing is written.
     if (!file.open(QIODevice::Append))
         return;
-    QString record = QStringLiteral("----------\n%1: %2: %3\n").arg(Application->Title, FormatNow("%X"), text);
+    QString record = QStringLiteral("----------\n%1: %2: %3\n").arg(Application->Title, os::FormatLocalTime("%X"), text);
     record.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     file.write(record.toUtf8());
 }
@@ -127,7 +115,7 @@ QString HostNameErrorText(int error)
 {
     // gethostname fails with ENAMETOOLONG where Windows reports a too small buffer as WSAEFAULT;
     // the other Windows Sockets codes have no counterpart here.
-    if (error == EFAULT || error == ENAMETOOLONG)
+    if (os::IsNameTooLongError(error))
         return QStringLiteral("Winsock2 error! Code=WSAEFAULT ");
     return {};
 }
@@ -135,7 +123,7 @@ QString HostNameErrorText(int error)
 bool ChooseLocalAddress(const QStringList& addresses, const QString& hostName, QString& address)
 {
     if (addresses.isEmpty()) {
-        WriteLog(kTcpIpText + hostName, 1);
+        WriteLog(kTcpIpText + hostName, LogQuietly);
         return false;
     }
     for (const QString& candidate : addresses) {
@@ -151,23 +139,23 @@ bool GetLocalIPAddress(QString& address)
     // Sockets need no start-up here, so the start and version failures cannot occur.
     char hostName[80];
     std::memset(hostName, 0, sizeof hostName);
-    if (const int error = GetHostName(hostName, sizeof hostName); error != 0) {
+    if (const int error = os::GetHostName(hostName, sizeof hostName); error != 0) {
         const QString text = HostNameErrorText(error);
         if (!text.isEmpty())
-            WriteLog(text, 1);
+            WriteLog(text, LogQuietly);
         return false;
     }
     const QString host = QString::fromLocal8Bit(hostName, static_cast<qsizetype>(::strnlen(hostName, sizeof hostName)));
 
     // The host's own name often resolves only to loopback here, so the interfaces' addresses
     // stand in for its address list.
-    const auto entries = Ipv4InterfaceAddresses();
+    const auto entries = os::Ipv4InterfaceAddresses();
     if (!entries) {
-        WriteLog(kTcpIpText + host, 1);
+        WriteLog(kTcpIpText + host, LogQuietly);
         return false;
     }
     QStringList addresses;
-    for (const Ipv4InterfaceAddress& entry : *entries)
+    for (const os::Ipv4InterfaceAddress& entry : *entries)
         addresses << QString::fromStdString(entry.address);
     return ChooseLocalAddress(addresses, host, address);
 }
@@ -179,7 +167,7 @@ bool ChooseAdapter(const QList<int>& lanas, const AdapterStatusQuery& status, QS
         if (lanas[i] > lanas[0])
             continue;
         const std::optional<AdapterStatus> answer = status(lanas[i]);
-        if (answer && answer->linkType == LinkTypeEthernet) {
+        if (answer && answer->linkType == os::LinkTypeEthernet) {
             const auto& a = answer->address;
             working = QString::asprintf("%02X%02X%02X%02X%02X%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
         }
@@ -193,8 +181,8 @@ bool GetAdapterAddress(QString& address)
     // The adapters with a hardware address stand for the LANAs, numbered by interface index; the
     // list held at most 255 numbers. A failed enumeration counts as an empty list.
     QList<int> lanas;
-    if (const auto adapters = NetworkAdapters()) {
-        for (const NetworkAdapter& adapter : *adapters) {
+    if (const auto adapters = os::NetworkAdapters()) {
+        for (const os::NetworkAdapter& adapter : *adapters) {
             if (lanas.size() == 255)
                 break;
             lanas << adapter.index;
@@ -204,7 +192,7 @@ bool GetAdapterAddress(QString& address)
     return ChooseAdapter(
         lanas,
         [](int lana) -> std::optional<AdapterStatus> {
-            const auto answer = HardwareAddressOf(lana);
+            const auto answer = os::HardwareAddressOf(lana);
             if (!answer)
                 return std::nullopt;
             return AdapterStatus{answer->linkType, answer->address};
@@ -219,7 +207,7 @@ QString VolumeSerialText(std::optional<quint32> serial)
 
 QString GetVolumeSerial()
 {
-    return VolumeSerialText(VolumeSerialNumber("/"));
+    return VolumeSerialText(os::VolumeSerialNumber("/"));
 }
 
 QString InterleaveMachineId(const QString& volume, const QString& adapter)

@@ -10,8 +10,13 @@
 
 // Shared routines of the client's windows.
 
-// The one error-log routine. Mode 1 is quiet (log record only); any other mode first shows the
-// text in an error dialog. Records go to ./log/<short date>.log when that directory exists.
+// Modes of WriteLog.
+enum WriteLogMode : int {
+    LogAndShow = 0,  // the text is shown in an error dialog first
+    LogQuietly = 1,  // a log record only
+};
+
+// The one error-log routine. Records go to ./log/<short date>.log when that directory exists.
 void WriteLog(const QString& text, int mode);
 
 // The text with leading and trailing blanks and control characters removed (every character up to

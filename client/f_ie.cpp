@@ -1,11 +1,11 @@
 #include "f_ie.h"
 
-#include "application.h"
-#include "application_events.h"
-#include "browser.h"
 #include "browser_host.h"
-#include "controls.h"
 #include "f_commfun.h"
+#include "vcl/application.h"
+#include "vcl/application_events.h"
+#include "vcl/browser.h"
+#include "vcl/controls.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -113,7 +113,7 @@ void Tfm_ie::ieNavigateError(const QString& URL, int)
 
 void Tfm_ie::ieProgressChange(int progress, int progressMax)
 {
-    ShowStatusBarProgress(this, StatusBar1, FPanelRect, FProgressBar, progress, progressMax);
+    ShowStatusBarProgress(this, StatusBar1, FPanelRect, progress, progressMax);
 }
 
 void Tfm_ie::ieTitleChange(const QString& title)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "form.h"
+#include "vcl/form.h"
 
 #include <QRect>
 
@@ -46,7 +46,6 @@ protected:
 
 private:
     QString FHomeUrl;
-    QProgressBar* FProgressBar = nullptr;
     QRect FPanelRect;
 };
 

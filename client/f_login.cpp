@@ -1,18 +1,19 @@
 #include "f_login.h"
 
 #include "accedb.h"
-#include "application.h"
-#include "application_events.h"
 #include "browser_host.h"
+#include "desktop_shortcut.h"
 #include "f_commfun.h"
 #include "f_waitingmsg.h"
-#include "browser.h"
-#include "controls.h"
 #include "password.h"
-#include "process.h"
 #include "services.h"
-#include "desktop_shortcut.h"
 #include "update_download.h"
+#include "product/product.h"
+#include "vcl/application.h"
+#include "vcl/application_events.h"
+#include "vcl/browser.h"
+#include "vcl/controls.h"
+#include "vcl/process.h"
 
 #include <QDesktopServices>
 #include <QKeyEvent>
@@ -26,11 +27,10 @@ Tfm_login* fm_login = nullptr;
 
 namespace {
 const QString kSelectConfig = QStringLiteral("select top 1 * from BMConfig");
-const QString kErrorCaption = QStringLiteral(" !!! Error !!! ");
 
 void ShowError(const QString& text)
 {
-    Application->MessageBox(text, kErrorCaption, MB_OK | MB_ICONERROR);
+    Application->MessageBox(text, product::ErrorCaption, MB_OK | MB_ICONERROR);
 }
 } // namespace
 
@@ -98,7 +98,7 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
     if (watched == Edit1 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-            Application->HandleEvent([this] { Edit1KeyDown(13); });
+            Application->HandleEvent([this] { Edit1KeyDown(VK_RETURN); });
             return true;
         }
     } else if (watched == Label2 && event->type() == QEvent::MouseButtonRelease
@@ -124,13 +124,7 @@ void Tfm_login::FormShow()
         ReadServerUrl();
     } catch (...) {
         // Databases from before the server address was configurable lack the column.
-        if (!DB->RunSQL(QStringLiteral("ALTER TABLE BMConfig ADD ServerUrl VARCHAR(80) NULL "))) {
-            ShowError(QStringLiteral("更新DB配置文件失败！"));
-            return;
-        }
-        QString value = DefaultServerUrl();
-        value.replace(QLatin1Char('\''), QStringLiteral("''"));
-        if (!DB->RunSQL(QStringLiteral("UPDATE BMConfig SET ServerUrl='") + value + QLatin1Char('\''))) {
+        if (!DB->AddServerUrlColumn()) {
             ShowError(QStringLiteral("更新DB配置文件失败！"));
             return;
         }
@@ -156,6 +150,11 @@ void Tfm_login::FormClose(TCloseAction& action)
 
 void Tfm_login::Button1Click()
 {
+    SignIn();
+}
+
+void Tfm_login::SignIn()
+{
     const QString typed = Trim(Edit1->text());
     if (typed.isEmpty())
         return;
@@ -172,11 +171,16 @@ void Tfm_login::Button1Click()
 
 void Tfm_login::Edit1KeyDown(int key)
 {
-    if (key == 13 && Button1->isEnabled())
-        Button1Click();
+    if (key == VK_RETURN && Button1->isEnabled())
+        SignIn();
 }
 
 void Tfm_login::Label2Click()
+{
+    OpenVendorWebsite();
+}
+
+void Tfm_login::OpenVendorWebsite()
 {
     QDesktopServices::openUrl(QUrl(QStringLiteral("http://") + VendorSiteHost()));
 }
@@ -232,6 +236,11 @@ void Tfm_login::Button2Click()
 
 void Tfm_login::SpeedButton1Click()
 {
+    CheckForUpdates();
+}
+
+void Tfm_login::CheckForUpdates()
+{
     const QString version = GetAppVersion();
     QString adapter;
     if (!GetAdapterAddress(adapter))
@@ -261,7 +270,7 @@ void Tfm_login::UpdateComplete()
     SpeedButton1->setEnabled(true);
     if (fm_waitingmsg)
         fm_waitingmsg->close();
-    Application->MessageBox(QStringLiteral("检查更新完成"), QStringLiteral(" ((( Success ))) "), MB_OK | MB_ICONINFORMATION);
+    Application->MessageBox(QStringLiteral("检查更新完成"), product::SuccessCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 void Tfm_login::UpdateNeeded()
@@ -270,6 +279,6 @@ void Tfm_login::UpdateNeeded()
         ShowError(QStringLiteral("升级文件失败！"));
         return;
     }
-    ShellExecute(QStringLiteral("Zorvikpatch.exe"));
+    ShellExecute(product::UpdaterFile);
     Application->Terminate();
 }

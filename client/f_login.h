@@ -1,6 +1,6 @@
 #pragma once
 
-#include "form.h"
+#include "vcl/form.h"
 
 class QLabel;
 class QLineEdit;
@@ -32,6 +32,7 @@ public:
 
     QString FServerUrl;
 
+    // Handlers the controls are wired to; each calls the function named for what it does.
     void Button1Click();
     void Edit1KeyDown(int key);
     void Label2Click();
@@ -49,6 +50,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SignIn();
+    void OpenVendorWebsite();
+    void CheckForUpdates();
     void ReadServerUrl();
     void UpdateNeeded();
     void UpdateComplete();

@@ -1,7 +1,8 @@
 #include "f_waitingmsg.h"
 
-#include "application.h"
-#include "controls.h"
+#include "product/product.h"
+#include "vcl/application.h"
+#include "vcl/controls.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -15,7 +16,7 @@ Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner) : TForm(owner)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
-    SetCaption(QStringLiteral("QelvoVIP客户服务系统"));
+    SetCaption(product::ApplicationTitle);
     setFixedSize(307, 169);
     setFont(SansSerifFont(11));
 

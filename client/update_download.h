@@ -7,9 +7,6 @@
 // host, accept each only with a valid signature, and place them in the current directory for the
 // updater. It blocks the calling thread for the transfers.
 
-inline constexpr char kNewClientFile[] = "Zorvik00.exe";
-inline constexpr char kUpdaterFile[] = "Zorvikpatch.exe";
-
 // Downloads serviceBaseUrl + "appupdate/ZorvikUP.zip" and "appupdate/ZorvikpatchUP.zip", each with
 // its signature at the same address + ".minisig", verified against publicKey (minisign's base64
 // key line). Only when both are good are they placed: "Zorvikpatch.exe" first, "Zorvik00.exe" last,

@@ -1,32 +1,30 @@
 #include "f_main.h"
 
-#include "application.h"
-#include "controls.h"
-#include "files.h"
-#include "process.h"
-#include "window_search.h"
+#include "os/window_search.h"
+#include "product/product.h"
+#include "vcl/application.h"
+#include "vcl/controls.h"
+#include "vcl/files.h"
+#include "vcl/process.h"
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 
-#include <cerrno>
-#include <cstdio>
-
 Tfm_main* fm_main = nullptr;
 
 namespace {
-const QString NewClient = QStringLiteral("Zorvik00.exe");
-const QString Client = QStringLiteral("Zorvik.exe");
 const QString RunningClientTitle = QStringLiteral("VIP客户服务系统");
 
 // One line per step on standard error, so that a failed update can be traced.
 void LogStep(const QString& text)
 {
-    std::fprintf(stderr, "Zorvikpatch: %s\n", text.toUtf8().constData());
-    std::fflush(stderr);
+    QFile standardError;
+    if (standardError.open(2, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
+        standardError.write(QStringLiteral("Zorvikpatch: %1\n").arg(text).toUtf8());
 }
 
 void SetColor(QLabel* label, const QColor& color)
@@ -89,7 +87,7 @@ void Tfm_main::Timer1Timer()
         ~Reset() { flag = false; }
     } reset{FInTick};
 
-    if (FindTopLevelWindowByTitle(RunningClientTitle)) {
+    if (os::FindTopLevelWindowByTitle(RunningClientTitle)) {
         LogStep(QStringLiteral("a window titled \"%1\" exists; the update stops").arg(RunningClientTitle));
         Application->ShowMessage(QStringLiteral(
             "ERP程序正在运行，请关闭程序后更新，如果错误仍然存在请重新启动电脑后运行更新程序！"));
@@ -102,29 +100,29 @@ void Tfm_main::Timer1Timer()
     Label2->adjustSize();
     repaint(); // the file operations below block the window
 
-    if (FileExists(NewClient)) {
+    if (FileExists(product::NewClientFile)) {
         // The new client takes the old one's place in one step: an update that is interrupted here
         // never leaves the directory without a client.
-        if (!ReplaceFile(NewClient, Client)) {
+        if (!ReplaceFile(product::NewClientFile, product::ClientFile)) {
             const int error = GetLastError();
-            if (FileExists(Client) && (error == ETXTBSY || error == EACCES)) {
-                LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(Client, SysErrorMessage(error)));
+            if (FileExists(product::ClientFile) && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
+                LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(product::ClientFile, SysErrorMessage(error)));
                 return;
             }
-            LogStep(QStringLiteral("cannot rename %1 to %2: %3").arg(NewClient, Client, SysErrorMessage(error)));
+            LogStep(QStringLiteral("cannot rename %1 to %2: %3").arg(product::NewClientFile, product::ClientFile, SysErrorMessage(error)));
             Application->ShowMessage(QStringLiteral("更新失败！"));
             close();
             return;
         }
-        LogStep(QStringLiteral("replaced %1 with %2").arg(Client, NewClient));
+        LogStep(QStringLiteral("replaced %1 with %2").arg(product::ClientFile, product::NewClientFile));
     } else {
-        LogStep(QStringLiteral("no %1; nothing to install").arg(NewClient));
+        LogStep(QStringLiteral("no %1; nothing to install").arg(product::NewClientFile));
     }
 
-    if (CreateProcess(Client))
-        LogStep(QStringLiteral("started %1").arg(Client));
+    if (CreateProcess(product::ClientFile))
+        LogStep(QStringLiteral("started %1").arg(product::ClientFile));
     else
-        LogStep(QStringLiteral("cannot start %1: %2").arg(Client, LastErrorText()));
+        LogStep(QStringLiteral("cannot start %1: %2").arg(product::ClientFile, LastErrorText()));
     close();
 }
 

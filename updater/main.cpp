@@ -1,6 +1,6 @@
 // Zorvikpatch: installs a downloaded client and starts it.
-#include "application.h"
 #include "f_main.h"
+#include "vcl/application.h"
 
 #include <QApplication>
 

@@ -1,8 +1,8 @@
 // zorvik-admin as a process, and the Setting.db that the build ships.
 
-#include "database.h"
 #include "password.h"
 #include "settings.h"
+#include "vcl/database.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,8 +1,9 @@
 // The platform's desktop services on real folders: where the desktop is, writing entries,
 // existence and deletion.
 
-#include "desktop.h"
 #include "desktop_test_support.h"
+#include "os/desktop.h"
+#include "product/product.h"
 
 #include <QFileInfo>
 
@@ -38,7 +39,7 @@ TEST_P(DesktopDirectoryTest, FollowsTheUserDirectories)
         WriteUserDirs(QString(c.userDirs).replace(QStringLiteral("@ROOT@"), Root()));
     }
 
-    const QString desktop = DesktopDirectory();
+    const QString desktop = os::DesktopDirectory();
     if (c.expected.isEmpty())
         EXPECT_EQ(desktop, QString());
     else
@@ -75,16 +76,16 @@ class DesktopEntryFileTest : public ScratchHomeTest {};
 TEST_F(DesktopEntryFileTest, EntryReadsBackWithAwkwardCharacters)
 {
     const QString desk = MakeDir(QStringLiteral("desk"));
-    DesktopEntry entry;
-    entry.name = QStringLiteral("QelvoVIP客户服务系统");
+    os::DesktopEntry entry;
+    entry.name = product::ApplicationTitle;
     entry.comment = QStringLiteral(" two\nlines \\ and a tab\t");
     entry.program = Root() + QStringLiteral("/odd dir $HOME `x` \"q\" 100% \\back/程序.exe");
     entry.workingDir = Root() + QStringLiteral("/odd dir $HOME `x` \"q\" 100% \\back/");
     entry.icon = Root() + QStringLiteral("/odd dir/icon.png");
-    const QString fileName = DesktopEntryFileName(desk, QStringLiteral("QelvoVIP客户服务系统"));
+    const QString fileName = os::DesktopEntryFileName(desk, product::ApplicationTitle);
     EXPECT_EQ(fileName, desk + QStringLiteral("/QelvoVIP客户服务系统.desktop"));
 
-    ASSERT_TRUE(CreateDesktopEntry(fileName, entry));
+    ASSERT_TRUE(os::CreateDesktopEntry(fileName, entry));
 
     const auto values = ReadDesktopEntry(fileName);
     EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
@@ -108,12 +109,12 @@ TEST_F(DesktopEntryFileTest, ExistingFileIsNeverReplaced)
     const QString desk = MakeDir(QStringLiteral("desk"));
     const QString fileName = desk + QStringLiteral("/taken.desktop");
     WriteFile(fileName, "[Desktop Entry]\nName=mine\n");
-    DesktopEntry entry;
+    os::DesktopEntry entry;
     entry.name = QStringLiteral("new");
     entry.program = QStringLiteral("/bin/true");
     entry.workingDir = QStringLiteral("/");
 
-    EXPECT_FALSE(CreateDesktopEntry(fileName, entry));
+    EXPECT_FALSE(os::CreateDesktopEntry(fileName, entry));
 
     const auto after = Snapshot();
     EXPECT_EQ(after.value(fileName), QByteArray("[Desktop Entry]\nName=mine\n"));
@@ -123,9 +124,9 @@ TEST_F(DesktopEntryFileTest, ExistingFileIsNeverReplaced)
 
 TEST_F(DesktopEntryFileTest, MissingFolderFailsQuietly)
 {
-    DesktopEntry entry;
+    os::DesktopEntry entry;
     entry.program = QStringLiteral("/bin/true");
-    EXPECT_FALSE(CreateDesktopEntry(Root() + QStringLiteral("/no such/x.desktop"), entry));
+    EXPECT_FALSE(os::CreateDesktopEntry(Root() + QStringLiteral("/no such/x.desktop"), entry));
 }
 
 TEST_F(DesktopEntryFileTest, ExistenceCountsFilesAndLinksButNotFolders)
@@ -135,10 +136,10 @@ TEST_F(DesktopEntryFileTest, ExistenceCountsFilesAndLinksButNotFolders)
     ASSERT_TRUE(QDir().mkdir(desk + QStringLiteral("/folder.desktop")));
     ASSERT_EQ(::symlink("/nonexistent/target", QFile::encodeName(desk + QStringLiteral("/dangling.desktop")).constData()), 0);
 
-    EXPECT_TRUE(ShortcutExists(desk + QStringLiteral("/file.desktop")));
-    EXPECT_TRUE(ShortcutExists(desk + QStringLiteral("/dangling.desktop")));
-    EXPECT_FALSE(ShortcutExists(desk + QStringLiteral("/folder.desktop")));
-    EXPECT_FALSE(ShortcutExists(desk + QStringLiteral("/missing.desktop")));
+    EXPECT_TRUE(os::ShortcutExists(desk + QStringLiteral("/file.desktop")));
+    EXPECT_TRUE(os::ShortcutExists(desk + QStringLiteral("/dangling.desktop")));
+    EXPECT_FALSE(os::ShortcutExists(desk + QStringLiteral("/folder.desktop")));
+    EXPECT_FALSE(os::ShortcutExists(desk + QStringLiteral("/missing.desktop")));
 }
 
 TEST_F(DesktopEntryFileTest, DeletionReportsTheSystemText)
@@ -147,11 +148,11 @@ TEST_F(DesktopEntryFileTest, DeletionReportsTheSystemText)
     WriteFile(desk + QStringLiteral("/old.desktop"), "x");
     QString error = QStringLiteral("untouched");
 
-    EXPECT_TRUE(DeleteShortcut(desk + QStringLiteral("/old.desktop"), &error));
+    EXPECT_TRUE(os::DeleteShortcut(desk + QStringLiteral("/old.desktop"), &error));
     EXPECT_FALSE(QFileInfo::exists(desk + QStringLiteral("/old.desktop")));
     EXPECT_EQ(error, QStringLiteral("untouched"));
 
-    EXPECT_FALSE(DeleteShortcut(desk + QStringLiteral("/old.desktop"), &error));
+    EXPECT_FALSE(os::DeleteShortcut(desk + QStringLiteral("/old.desktop"), &error));
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 

@@ -1,8 +1,9 @@
 // The login window's shortcut routine on a scratch home with its own desktop folder.
 
-#include "application.h"
 #include "desktop_shortcut.h"
 #include "desktop_test_support.h"
+#include "product/product.h"
+#include "vcl/application.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -48,7 +49,7 @@ protected:
     void SetUp() override
     {
         ScratchHomeTest::SetUp();
-        Application->Title = QStringLiteral("QelvoVIP客户服务系统");
+        Application->Title = product::ApplicationTitle;
         TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
             FMessages.append(request);
             return IDOK;
@@ -78,7 +79,7 @@ protected:
         const QString fileName = desk + u'/' + Current;
         const auto values = ReadDesktopEntry(fileName);
         EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
-        EXPECT_EQ(values.value(QStringLiteral("Name")), QStringLiteral("QelvoVIP客户服务系统"));
+        EXPECT_EQ(values.value(QStringLiteral("Name")), product::ApplicationTitle);
         EXPECT_EQ(values.value(QStringLiteral("Comment")), QStringLiteral("QelvoVIP客户服务系统 V1.0"));
         EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(ExeName()));
         EXPECT_EQ(values.value(QStringLiteral("Path")), ExeDir());
@@ -161,7 +162,7 @@ TEST_F(ShortcutTest, UndeletableLegacyEntryIsReportedEachTimeAndTheRoutineGoesOn
 
     ASSERT_EQ(FMessages.size(), 1);
     EXPECT_EQ(FMessages[0].text, QString::fromLocal8Bit(std::strerror(EPERM)));
-    EXPECT_EQ(FMessages[0].caption, QStringLiteral("QelvoVIP客户服务系统"));
+    EXPECT_EQ(FMessages[0].caption, product::ApplicationTitle);
     EXPECT_EQ(FMessages[0].flags, unsigned(MB_OK));
     EXPECT_EQ(Listing(desk), Sorted({Current, LegacyTarsel}));
     ExpectCurrentEntry(desk);

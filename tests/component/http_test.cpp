@@ -1,5 +1,5 @@
-#include "http.h"
 #include "test_http_server.h"
+#include "os/http.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +35,7 @@ TEST_P(HttpGetAnswer, SucceedsOnlyWithACompleteSuccessfulBody)
     TestHttpServer server;
     const StatusCase& c = GetParam();
     server.route("/file", [&c](const TestHttpServer::Request&) { return c.response; });
-    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {});
+    const os::HttpResponse r = os::HttpGet(server.base() + QStringLiteral("/file"), {});
     EXPECT_EQ(r.ok, c.ok) << r.error.toStdString();
     EXPECT_EQ(r.status, c.response.status);
     EXPECT_EQ(r.error.isEmpty(), c.ok);
@@ -77,7 +77,7 @@ TEST_P(HttpGetRedirect, FollowsOnlyToWebAddresses)
         return r;
     });
     server.route("/new", [](const TestHttpServer::Request&) { return Answer(200, "the new place"); });
-    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/old"), {});
+    const os::HttpResponse r = os::HttpGet(server.base() + QStringLiteral("/old"), {});
     EXPECT_EQ(r.ok, GetParam().ok) << r.error.toStdString();
     if (GetParam().ok) {
         EXPECT_EQ(r.body, QByteArray("the new place"));
@@ -98,7 +98,7 @@ TEST(HttpGet, SendsTheGivenHeadersInPlaceOfItsOwn)
 {
     TestHttpServer server;
     server.route("/file", [](const TestHttpServer::Request&) { return Answer(200, "x"); });
-    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {"Accept: text/html, */*", "User-Agent: Probe/1.0"});
+    const os::HttpResponse r = os::HttpGet(server.base() + QStringLiteral("/file"), {"Accept: text/html, */*", "User-Agent: Probe/1.0"});
     ASSERT_TRUE(r.ok) << r.error.toStdString();
     const QList<TestHttpServer::Request> requests = server.requestsTo("/file");
     ASSERT_EQ(requests.size(), 1);
@@ -113,13 +113,13 @@ TEST(HttpGet, RefusesABodyLargerThanItsLimit)
 {
     TestHttpServer server;
     server.route("/file", [](const TestHttpServer::Request&) { return Answer(200, kBody); });
-    HttpGetOptions options;
+    os::HttpGetOptions options;
     options.maxBodyBytes = 1000;
-    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {}, options);
+    const os::HttpResponse r = os::HttpGet(server.base() + QStringLiteral("/file"), {}, options);
     EXPECT_FALSE(r.ok);
     EXPECT_LE(r.body.size(), 1000);
     options.maxBodyBytes = kBody.size();
-    EXPECT_TRUE(HttpGet(server.base() + QStringLiteral("/file"), {}, options).ok);
+    EXPECT_TRUE(os::HttpGet(server.base() + QStringLiteral("/file"), {}, options).ok);
 }
 
 TEST(HttpGet, IgnoresProxySettingsOfTheEnvironment)
@@ -132,7 +132,7 @@ TEST(HttpGet, IgnoresProxySettingsOfTheEnvironment)
     qputenv("http_proxy", proxyAddress);
     qputenv("HTTP_PROXY", proxyAddress);
     qputenv("all_proxy", proxyAddress);
-    const HttpResponse r = HttpGet(server.base() + QStringLiteral("/file"), {});
+    const os::HttpResponse r = os::HttpGet(server.base() + QStringLiteral("/file"), {});
     qunsetenv("http_proxy");
     qunsetenv("HTTP_PROXY");
     qunsetenv("all_proxy");
@@ -143,7 +143,7 @@ TEST(HttpGet, IgnoresProxySettingsOfTheEnvironment)
 
 TEST(HttpGet, RefusesOtherSchemes)
 {
-    const HttpResponse r = HttpGet(QStringLiteral("file:///etc/hostname"), {});
+    const os::HttpResponse r = os::HttpGet(QStringLiteral("file:///etc/hostname"), {});
     EXPECT_FALSE(r.ok);
     EXPECT_TRUE(r.body.isEmpty());
     EXPECT_FALSE(r.error.isEmpty());

@@ -1,5 +1,5 @@
-#include "files.h"
 #include "process_test_support.h"
+#include "vcl/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -82,13 +82,15 @@ TEST_P(DeleteFileTest, DeletesFilesAndRefusesTheRest)
     Make(c.kind);
     EXPECT_EQ(DeleteFile("entry"), c.deleted);
     EXPECT_EQ(GetLastError(), c.error);
-    if (c.deleted)
+    if (c.deleted) {
         EXPECT_FALSE(PathExists("entry"));
-    else if (c.kind != Entry::Missing)
+    } else if (c.kind != Entry::Missing) {
         EXPECT_TRUE(PathExists("entry"));
+    }
     // A link is deleted, never what it points to.
-    if (c.kind == Entry::LinkToFile)
+    if (c.kind == Entry::LinkToFile) {
         EXPECT_EQ(ReadFile("target"), "data");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, DeleteFileTest,
@@ -151,8 +153,9 @@ TEST_P(ReplaceFileTest, ReplacesOnlyWhatCouldBeDeleted)
     } else {
         EXPECT_EQ(ReadFile("source"), "new");
     }
-    if (c.target == Entry::LinkToFile)
+    if (c.target == Entry::LinkToFile) {
         EXPECT_EQ(ReadFile("target"), "data");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ReplaceFileTest,
@@ -214,8 +217,9 @@ TEST_P(RenameFileTest, NeverReplacesAnExistingName)
     EXPECT_FALSE(RenameFile("source", "entry"));
     EXPECT_EQ(GetLastError(), GetParam().error);
     EXPECT_EQ(ReadFile("source"), "new");
-    if (GetParam().target == Entry::File)
+    if (GetParam().target == Entry::File) {
         EXPECT_EQ(ReadFile("entry"), "data");
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, RenameFileTest,

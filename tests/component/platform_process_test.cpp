@@ -1,6 +1,6 @@
-#include "files.h"
-#include "process.h"
 #include "process_test_support.h"
+#include "vcl/files.h"
+#include "vcl/process.h"
 
 #include <QDir>
 #include <QFile>

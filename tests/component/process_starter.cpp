@@ -1,8 +1,8 @@
 // Starts one program through the process services, as the client and the updater do.
 // Usage: process_starter shell|create TEXT [--hold-lock FILE] [--kill-group]
 // Exit code: 0 when started, otherwise the error number.
-#include "files.h"
-#include "process.h"
+#include "vcl/files.h"
+#include "vcl/process.h"
 
 #include <QString>
 

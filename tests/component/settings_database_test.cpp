@@ -2,9 +2,10 @@
 
 #include "accedb.h"
 #include "f_commfun.h"
-#include "application.h"
-#include "database.h"
 #include "settings.h"
+#include "product/product.h"
+#include "vcl/application.h"
+#include "vcl/database.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -427,7 +428,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     TApplication application;
-    application.Title = QStringLiteral("QelvoVIP客户服务系统");
+    application.Title = product::ApplicationTitle;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

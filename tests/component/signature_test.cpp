@@ -1,5 +1,5 @@
 #include "minisign_tool.h"
-#include "signature.h"
+#include "os/signature.h"
 
 #include <QTemporaryDir>
 
@@ -118,7 +118,7 @@ TEST_P(MinisignSignature, IsAcceptedOnlyWhenValid)
     if (GetParam().change)
         GetParam().change(keys, sample);
     QString error = QStringLiteral("unset");
-    const bool valid = VerifyMinisignSignature(sample.data, sample.signature, sample.key, &error);
+    const bool valid = os::VerifyMinisignSignature(sample.data, sample.signature, sample.key, &error);
     EXPECT_EQ(valid, GetParam().valid) << error.toStdString();
     EXPECT_EQ(error.isEmpty(), GetParam().valid) << error.toStdString();
 }

@@ -1,6 +1,7 @@
 #include "minisign_tool.h"
 #include "test_http_server.h"
 #include "update_download.h"
+#include "product/product.h"
 
 #include <QDir>
 #include <QFile>
@@ -50,7 +51,7 @@ public:
         });
         FPreviousDir = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(FWork.path()));
-        ASSERT_TRUE(WriteAll(QStringLiteral("Zorvik.exe"), kInstalledClient));
+        ASSERT_TRUE(WriteAll(product::ClientFile, kInstalledClient));
     }
 
     void TearDown() override { QDir::setCurrent(FPreviousDir); }
@@ -92,9 +93,9 @@ public:
     static QStringList Leftovers()
     {
         QStringList names = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        names.removeAll(QStringLiteral("Zorvik.exe"));
-        names.removeAll(QStringLiteral("Zorvik00.exe"));
-        names.removeAll(QStringLiteral("Zorvikpatch.exe"));
+        names.removeAll(product::ClientFile);
+        names.removeAll(product::NewClientFile);
+        names.removeAll(product::UpdaterFile);
         return names;
     }
 
@@ -128,21 +129,21 @@ class UpdateDownloadSuccess : public UpdateDownload, public ::testing::WithParam
 TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
 {
     if (GetParam().oldUpdater) {
-        ASSERT_TRUE(WriteAll(QStringLiteral("Zorvikpatch.exe"), kOldUpdater));
+        ASSERT_TRUE(WriteAll(product::UpdaterFile, kOldUpdater));
     }
     if (GetParam().staleNewClient) {
-        ASSERT_TRUE(WriteAll(QStringLiteral("Zorvik00.exe"), "left from an earlier attempt"));
+        ASSERT_TRUE(WriteAll(product::NewClientFile, "left from an earlier attempt"));
     }
 
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
     EXPECT_TRUE(why.isEmpty());
 
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvik00.exe")), FClient);
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvikpatch.exe")), FUpdater);
-    EXPECT_TRUE(IsExecutableFile(QStringLiteral("Zorvik00.exe")));
-    EXPECT_TRUE(IsExecutableFile(QStringLiteral("Zorvikpatch.exe")));
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvik.exe")), kInstalledClient);
+    EXPECT_EQ(ReadAll(product::NewClientFile), FClient);
+    EXPECT_EQ(ReadAll(product::UpdaterFile), FUpdater);
+    EXPECT_TRUE(IsExecutableFile(product::NewClientFile));
+    EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
+    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -207,7 +208,7 @@ const FailureCase kFailures[] = {
 
 TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
 {
-    ASSERT_TRUE(WriteAll(QStringLiteral("Zorvikpatch.exe"), kOldUpdater));
+    ASSERT_TRUE(WriteAll(product::UpdaterFile, kOldUpdater));
     GetParam().arrange(*this);
     const QStringList before = Leftovers();
 
@@ -215,9 +216,9 @@ TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
     EXPECT_FALSE(Run(&why));
     EXPECT_FALSE(why.isEmpty());
 
-    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("Zorvik00.exe")));
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvikpatch.exe")), kOldUpdater);
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvik.exe")), kInstalledClient);
+    EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
+    EXPECT_EQ(ReadAll(product::UpdaterFile), kOldUpdater);
+    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), before);
 }
 
@@ -231,23 +232,23 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
 {
     const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
     ASSERT_FALSE(sleep.isEmpty());
-    ASSERT_TRUE(QFile::copy(sleep, QStringLiteral("Zorvikpatch.exe")));
-    ASSERT_TRUE(QFile::setPermissions(QStringLiteral("Zorvikpatch.exe"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QByteArray oldUpdater = ReadAll(QStringLiteral("Zorvikpatch.exe"));
+    ASSERT_TRUE(QFile::copy(sleep, product::UpdaterFile));
+    ASSERT_TRUE(QFile::setPermissions(product::UpdaterFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray oldUpdater = ReadAll(product::UpdaterFile);
     QProcess running;
-    running.start(QDir::current().filePath(QStringLiteral("Zorvikpatch.exe")), {QStringLiteral("600")});
+    running.start(QDir::current().filePath(product::UpdaterFile), {QStringLiteral("600")});
     ASSERT_TRUE(running.waitForStarted());
 
     QString why;
     EXPECT_FALSE(Run(&why));
-    EXPECT_TRUE(why.contains(QStringLiteral("Zorvikpatch.exe"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(product::UpdaterFile)) << why.toStdString();
 
     running.kill();
     running.waitForFinished();
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvikpatch.exe")), oldUpdater);
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvik00.exe")), FClient);
-    EXPECT_TRUE(IsExecutableFile(QStringLiteral("Zorvik00.exe")));
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvik.exe")), kInstalledClient);
+    EXPECT_EQ(ReadAll(product::UpdaterFile), oldUpdater);
+    EXPECT_EQ(ReadAll(product::NewClientFile), FClient);
+    EXPECT_TRUE(IsExecutableFile(product::NewClientFile));
+    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -255,15 +256,15 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
 
 TEST_F(UpdateDownload, ClientThatCannotBePlacedLeavesNoNewClient)
 {
-    ASSERT_TRUE(WriteAll(QStringLiteral("Zorvikpatch.exe"), kOldUpdater));
+    ASSERT_TRUE(WriteAll(product::UpdaterFile, kOldUpdater));
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvik00.exe/x")));
 
     QString why;
     EXPECT_FALSE(Run(&why));
-    EXPECT_FALSE(QFileInfo(QStringLiteral("Zorvik00.exe")).isFile());
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvikpatch.exe")), FUpdater);
-    EXPECT_TRUE(IsExecutableFile(QStringLiteral("Zorvikpatch.exe")));
-    EXPECT_EQ(ReadAll(QStringLiteral("Zorvik.exe")), kInstalledClient);
+    EXPECT_FALSE(QFileInfo(product::NewClientFile).isFile());
+    EXPECT_EQ(ReadAll(product::UpdaterFile), FUpdater);
+    EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
+    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 

@@ -3,6 +3,7 @@
 
 #include "desktop_entry_reader.h"
 #include "zorvik_process.h"
+#include "product/product.h"
 
 #include <QDir>
 #include <QFile>
@@ -57,8 +58,8 @@ void ExpectInstalledTree(const QString& root, const QString& prefix)
     const auto values = ReadDesktopEntry(menuEntry);
     const QString installed = prefix + u'/' + InstallDir + u'/';
     EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
-    EXPECT_EQ(values.value(QStringLiteral("Name")), QStringLiteral("QelvoVIP客户服务系统"));
-    EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(installed + QStringLiteral("Zorvik.exe")));
+    EXPECT_EQ(values.value(QStringLiteral("Name")), product::ApplicationTitle);
+    EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(installed + product::ClientFile));
     EXPECT_EQ(values.value(QStringLiteral("Path")), installed);
     EXPECT_EQ(values.value(QStringLiteral("Icon")), installed + QStringLiteral("zorvik.png"));
     EXPECT_EQ(ValidationErrors(menuEntry), QString());
@@ -144,7 +145,7 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     const auto diagnostics = [&] { return ("host log:\n" + host.Log() + "\n" + user.ClientOutput()).toStdString(); };
 
-    const QString installed = ProgramDirInstalled() + QStringLiteral("Zorvik.exe");
+    const QString installed = ProgramDirInstalled() + product::ClientFile;
     e2e::Process client;
     ASSERT_TRUE(user.StartClient(client, installed, ProgramDirInstalled()));
     ASSERT_TRUE(host.WaitFor("GET", e2e::kWelcomePage)) << diagnostics();

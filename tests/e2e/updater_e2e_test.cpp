@@ -1,7 +1,7 @@
 // Zorvikpatch.exe as a process in a scratch program directory, as the client leaves it.
-#include "files.h"
-#include "process.h"
 #include "process_test_support.h"
+#include "vcl/files.h"
+#include "vcl/process.h"
 
 #include <QDir>
 #include <QFile>

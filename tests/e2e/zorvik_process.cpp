@@ -1,6 +1,7 @@
 #include "zorvik_process.h"
 
 #include "process_test_support.h"
+#include "product/product.h"
 
 #include <QMap>
 #include <QDir>
@@ -241,7 +242,7 @@ QStringList Installation::Environment() const
 bool Installation::StartClient(Process& process, const QString& program, const QString& workingDir)
 {
     const QString log = FRoot.filePath(QStringLiteral("client-%1.log").arg(++FStarts));
-    return process.Start(program.isEmpty() ? Path(QStringLiteral("Zorvik.exe")) : program, {},
+    return process.Start(program.isEmpty() ? Path(product::ClientFile) : program, {},
                          workingDir.isEmpty() ? ProgramDir() : workingDir, Environment(), log);
 }
 

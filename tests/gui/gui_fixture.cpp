@@ -1,5 +1,7 @@
 #include "gui_fixture.h"
 
+#include "product/product.h"
+
 #include <QDeadlineTimer>
 #include <QCoreApplication>
 #include <QDir>
@@ -7,7 +9,7 @@
 GuiFixture::GuiFixture()
 {
     FApplication = std::make_unique<TApplication>();
-    FApplication->Title = QStringLiteral("QelvoVIP客户服务系统");
+    FApplication->Title = product::ApplicationTitle;
     TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes.append(request);
         return answers.isEmpty() ? IDOK : answers.takeFirst();

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "application.h"
 #include "test_http_server.h"
+#include "vcl/application.h"
 
 #include <QList>
 #include <QTemporaryDir>

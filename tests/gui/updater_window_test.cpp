@@ -1,6 +1,7 @@
-#include "application.h"
 #include "f_main.h"
 #include "process_test_support.h"
+#include "product/product.h"
+#include "vcl/application.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -235,7 +236,7 @@ private slots:
         QTest::addColumn<bool>("stops");
         QTest::newRow("exact title") << QStringLiteral("VIP客户服务系统") << true;
         QTest::newRow("small letters") << QStringLiteral("vip客户服务系统") << true;
-        QTest::newRow("client's application title") << QStringLiteral("QelvoVIP客户服务系统") << false;
+        QTest::newRow("client's application title") << product::ApplicationTitle << false;
     }
     void windowOfTheRunningClientStopsTheUpdate()
     {

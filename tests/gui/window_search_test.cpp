@@ -1,4 +1,4 @@
-#include "window_search.h"
+#include "os/window_search.h"
 
 #include <QWidget>
 #include <QtTest>
@@ -43,7 +43,7 @@ private:
     {
         std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
             xcb_intern_atom_reply(FConnection, xcb_intern_atom(FConnection, 0, std::strlen(name), name), nullptr), &free);
-        return reply ? reply->atom : XCB_ATOM_NONE;
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     }
 
     xcb_connection_t* FConnection;
@@ -58,7 +58,7 @@ private slots:
         // No window of one test may be seen by the next. Qt sends the destruction of a hidden
         // window only with its next requests; sync sends and waits for them.
         QGuiApplication::sync();
-        QVERIFY(!FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
+        QVERIFY(!os::FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
     }
 
     void findsAWindowWithTheTitleIgnoringCase_data()
@@ -82,8 +82,8 @@ private slots:
         window.setWindowTitle(windowTitle);
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QCOMPARE(FindTopLevelWindowByTitle(searched), found);
-        QVERIFY(FindTopLevelWindowByTitle(windowTitle));
+        QCOMPARE(os::FindTopLevelWindowByTitle(searched), found);
+        QVERIFY(os::FindTopLevelWindowByTitle(windowTitle));
     }
 
     void findsAHiddenWindowUntilItIsDestroyed()
@@ -94,10 +94,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         window->hide();
         QTRY_VERIFY(!window->windowHandle()->isExposed());
-        QVERIFY(FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
+        QVERIFY(os::FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
         window.reset();
         QGuiApplication::sync();
-        QVERIFY(!FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
+        QVERIFY(!os::FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
     }
 
     void findsWindowsOfOtherProgramsWithEitherTitleProperty_data()
@@ -124,7 +124,7 @@ private slots:
         const xcb_window_t window = raw.Create(0); // never mapped
         raw.SetProperty(window, property.constData(), type.constData(), value);
         raw.Sync();
-        QVERIFY(FindTopLevelWindowByTitle(searched));
+        QVERIFY(os::FindTopLevelWindowByTitle(searched));
     }
 
     void findsAWindowInsideAWindowManagersFrame()
@@ -135,7 +135,7 @@ private slots:
         const xcb_window_t client = raw.Create(frame);
         raw.SetProperty(client, "_NET_WM_NAME", "UTF8_STRING", QStringLiteral("VIP客户服务系统").toUtf8());
         raw.Sync();
-        QVERIFY(FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
+        QVERIFY(os::FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统")));
     }
 
     void findsNothingWithoutADisplay_data()
@@ -156,7 +156,7 @@ private slots:
             qunsetenv("DISPLAY");
         else
             qputenv("DISPLAY", display);
-        const bool found = FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统"));
+        const bool found = os::FindTopLevelWindowByTitle(QStringLiteral("VIP客户服务系统"));
         qputenv("DISPLAY", previous);
         QVERIFY(!found);
     }

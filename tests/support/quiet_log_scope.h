@@ -1,6 +1,7 @@
 #pragma once
 
-#include "application.h"
+#include "product/product.h"
+#include "vcl/application.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +15,7 @@ class QuietLogScope {
 public:
     QuietLogScope()
     {
-        FApplication.Title = QStringLiteral("QelvoVIP客户服务系统");
+        FApplication.Title = product::ApplicationTitle;
         TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
             FBoxes << request.text;
             return IDOK;

@@ -45,8 +45,9 @@ TEST_P(PasswordMatchesTest, ComparesTypedWithStored)
 {
     const PasswordCase& c = GetParam();
     const QByteArray stored = c.hashAlgorithm ? Hash(c.stored.constData(), c.hashAlgorithm) : c.stored;
-    if (c.hashAlgorithm)
+    if (c.hashAlgorithm) {
         ASSERT_TRUE(IsPasswordHash(stored)) << stored.constData();
+    }
     EXPECT_EQ(PasswordMatches(c.typed, stored), c.matches);
 }
 

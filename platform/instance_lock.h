@@ -1,7 +1,0 @@
-#pragma once
-
-#include <QString>
-
-// A single-instance lock per user, named by the caller. Held until the process ends; never
-// inherited by programs the process starts. Returns false when another process holds it.
-bool CreateInstanceLock(const QString& name);

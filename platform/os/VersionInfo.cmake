@@ -1,0 +1,46 @@
+# zorvik_add_version_info(<target> VERSION <text> [FILE_TYPE <n>] [TRANSLATION <8 hex digits>]
+#                         [NO_TRANSLATION])
+# Writes the version information with the FileVersion <text> into the executable's
+# ".zorvik_version" section, where GetFileVersionInfo finds it. FILE_TYPE defaults to 1
+# (application), TRANSLATION to 080403A8 (Chinese, PRC; code page 936). NO_TRANSLATION leaves the
+# translation table out. An empty VERSION writes no version information at all.
+function(zorvik_add_version_info target)
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_TRANSLATION" "VERSION;FILE_TYPE;TRANSLATION" "")
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "zorvik_add_version_info: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if("${ARG_VERSION}" STREQUAL "")
+    message(STATUS "${target}: no FileVersion given, the executable carries no version information")
+    return()
+  endif()
+  if(NOT DEFINED ARG_FILE_TYPE)
+    set(ARG_FILE_TYPE 1)
+  endif()
+  if(NOT ARG_FILE_TYPE MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "zorvik_add_version_info: FILE_TYPE must be a number")
+  endif()
+  if(NOT DEFINED ARG_TRANSLATION)
+    set(ARG_TRANSLATION 080403A8)
+  endif()
+  string(TOUPPER "${ARG_TRANSLATION}" ARG_TRANSLATION)
+  if(NOT ARG_TRANSLATION MATCHES "^[0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F][0-9A-F]$")
+    message(FATAL_ERROR "zorvik_add_version_info: TRANSLATION must be 8 hexadecimal digits")
+  endif()
+  if(ARG_NO_TRANSLATION)
+    set(ZVK_WITH_TRANSLATION false)
+  else()
+    set(ZVK_WITH_TRANSLATION true)
+  endif()
+
+  # The text becomes a C++ string literal.
+  string(REPLACE "\\" "\\\\" ZVK_FILE_VERSION "${ARG_VERSION}")
+  string(REPLACE "\"" "\\\"" ZVK_FILE_VERSION "${ZVK_FILE_VERSION}")
+  string(REPLACE "\n" "\\n" ZVK_FILE_VERSION "${ZVK_FILE_VERSION}")
+  set(ZVK_FILE_TYPE "${ARG_FILE_TYPE}")
+  set(ZVK_TRANSLATION "${ARG_TRANSLATION}")
+
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/${target}_version_info.cpp")
+  configure_file("${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version_info.cpp.in" "${output}" @ONLY)
+  target_sources(${target} PRIVATE "${output}")
+  target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/..")
+endfunction()

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// File services of the Linux file system. Every call returns 0 on success and otherwise the
+// errno value of the failure; none keeps state between calls.
+
+namespace os {
+
+// 0 when an entry other than a directory exists under name (a link is followed); EISDIR for a
+// directory.
+int FileStatus(const QString& name);
+
+// 0 when a directory entry other than a directory has this name (a dangling link counts).
+int EntryStatus(const QString& name);
+
+// Removes a file unless it is in use: EISDIR for a directory, EACCES for a read-only file (nobody
+// may write it), ETXTBSY while it is the executable of a running process that we can see.
+int RemoveFileUnlessInUse(const QString& name);
+
+// Renames replacement over replaced in one step, with the refusals of RemoveFileUnlessInUse for
+// replaced; nothing changes when refused.
+int ReplaceFileUnlessInUse(const QString& replacement, const QString& replaced);
+
+// Renames a file, never replacing an existing newName (EEXIST), also on file systems without the
+// kernel's no-replace flag.
+int RenameNoReplace(const QString& oldName, const QString& newName);
+
+// Removes a directory entry, whatever the file.
+int RemoveFile(const QString& name);
+
+// Writes a new file with the given permission bits, flushed to disk before it returns. Refuses an
+// existing name or a link (EEXIST, ELOOP); a file that could not be written whole is removed.
+int WriteNewFile(const QString& name, const QByteArray& bytes, unsigned mode);
+
+// Writes a file that appears under name only complete: written under a hidden temporary name in
+// the same folder, then renamed without replacing (EEXIST when name is taken meanwhile).
+int CreateFileComplete(const QString& name, const QByteArray& bytes, unsigned mode);
+
+// Makes the renames done in a folder durable before a next step relies on them.
+void SyncDirectory(const QString& folder);
+
+// The system's text for an error, in the user's language.
+QString ErrorText(int error);
+
+} // namespace os

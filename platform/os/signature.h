@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace os {
+
+// Checks of minisign signatures (the file format of the minisign tool), verified with libsodium.
+
+// True when signatureFile (the text of a ".minisig" file) is a valid signature of data made with
+// the secret key of publicKey, and its trusted comment is signed too. publicKey is the base64
+// line of a minisign public key, or the whole public key file. Both the plain ("Ed") and the
+// prehashed ("ED", BLAKE2b-512) algorithms are accepted. On failure, error (if given) says why.
+bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signatureFile, const QByteArray& publicKey,
+                             QString* error = nullptr);
+
+} // namespace os

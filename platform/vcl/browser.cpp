@@ -1,0 +1,262 @@
+#include "vcl/browser.h"
+
+#include "vcl/application.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QWebEngineHttpRequest>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+
+namespace {
+// Qt WebEngine reports no failure for frames inside a page. Chromium puts its error page into a
+// frame whose load failed; a script of our own, in a world the page's scripts cannot reach, tells
+// from inside every frame whether it holds that error page (and for which address) or a document.
+// Its console messages carry a secret of this process, so a page cannot write one.
+const QString& FrameReportKey()
+{
+    static const QString key = QString::number(QRandomGenerator::system()->generate64(), 36)
+                               + QString::number(QRandomGenerator::system()->generate64(), 36);
+    return key;
+}
+
+const QString kFrameFailed = QStringLiteral(" frame-failed ");
+const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
+
+QWebEngineScript FrameReportScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("frame-report"));
+    script.setInjectionPoint(QWebEngineScript::DocumentReady);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(true);
+    // The error page keeps the failed address in its data as "failedUrl".
+    script.setSourceCode(QStringLiteral(R"JS((function () {
+  if (window === window.top) return;
+  var key = '%1';
+  if (location.href !== 'chrome-error://chromewebdata/') {
+    console.log(key + '%3' + location.href);
+    return;
+  }
+  var url = '';
+  for (var i = 0; i < document.scripts.length && !url; ++i) {
+    var found = /"failedUrl":("(?:[^"\\]|\\.)*")/.exec(document.scripts[i].text);
+    if (found) { try { url = JSON.parse(found[1]); } catch (e) {} }
+  }
+  console.log(key + '%2' + url);
+})();)JS")
+                             .arg(FrameReportKey(), kFrameFailed, kFrameLoaded));
+    return script;
+}
+} // namespace
+
+class BrowserPage : public QWebEnginePage {
+public:
+    BrowserPage(TCppWebBrowser* browser) : QWebEnginePage(TCppWebBrowser::Profile(), browser), FBrowser(browser) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
+    {
+        return FBrowser->FireBeforeNavigate2(url, isMainFrame);
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override { return FBrowser->FireNewWindow2(); }
+
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& sourceId) override
+    {
+        if (!FBrowser->FrameReport(message, sourceId))
+            QWebEnginePage::javaScriptConsoleMessage(level, message, line, sourceId);
+    }
+
+private:
+    TCppWebBrowser* FBrowser;
+};
+
+QWebEngineProfile* TCppWebBrowser::Profile()
+{
+    static QPointer<QWebEngineProfile> profile;
+    if (!profile)
+        profile = new QWebEngineProfile(qApp);  // off the record: nothing of the session is kept on disk
+    return profile;
+}
+
+TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
+{
+    auto* page = new BrowserPage(this);
+    setPage(page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    page->scripts().insert(FrameReportScript());
+
+    connect(page, &QWebEnginePage::loadStarted, this, [this] {
+        if (FCancelledUrl.isEmpty())
+            Fire([this] { if (OnProgressChange) OnProgressChange(0, 100); });
+    });
+    connect(page, &QWebEnginePage::loadProgress, this, [this](int progress) {
+        if (FCancelledUrl.isEmpty())
+            Fire([this, progress] { if (OnProgressChange) OnProgressChange(progress, 100); });
+    });
+    connect(page, &QWebEnginePage::loadingChanged, this, &TCppWebBrowser::LoadingChanged);
+    connect(page, &QWebEnginePage::titleChanged, this, [this](const QString& title) {
+        const QString reported = TitleFor(title, this->page()->url());
+        Fire([this, reported] { if (OnTitleChange) OnTitleChange(reported); });
+    });
+    connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
+        // Reached only when no window took the page: the desktop's browser shows web addresses.
+        const QUrl url = request.requestedUrl();
+        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+            QDesktopServices::openUrl(url);
+    });
+}
+
+TCppWebBrowser::~TCppWebBrowser()
+{
+    // The page must go before the profile, and before the view it calls back into.
+    delete page();
+}
+
+void TCppWebBrowser::PrepareSurface()
+{
+    FSilent = true;
+    setUrl(QUrl(QStringLiteral("about:blank")));
+}
+
+void TCppWebBrowser::Fire(const std::function<void()>& event)
+{
+    if (FSilent)
+        return;
+    if (Application)
+        Application->HandleEvent(event);
+    else
+        event();
+}
+
+QString TCppWebBrowser::TitleFor(const QString& title, const QUrl& pageUrl)
+{
+    // Chromium names an untitled page by its address without the scheme; report the address
+    // itself, so that "the title is still an address" stays recognisable.
+    const QString full = pageUrl.toString();
+    const qsizetype schemeEnd = full.indexOf(QLatin1String("://"));
+    if (schemeEnd > 0 && title == full.mid(schemeEnd + 3))
+        return full;
+    return title;
+}
+
+bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
+{
+    bool cancel = false;
+    // The address as a page wrote it: Chromium escapes characters such as "|" that pages use.
+    const QString text = url.toString(QUrl::DecodeReserved);
+    Fire([&] { if (OnBeforeNavigate2) OnBeforeNavigate2(text, cancel); });
+    if (cancel && isMainFrame)
+        FCancelledUrl = url;
+    if (!cancel) {
+        if (isMainFrame) {
+            FFrameNavigations.clear();
+        } else {
+            FFrameNavigations.append(url);
+            if (FFrameNavigations.size() > 64)  // frames that never report (redirected away) age out
+                FFrameNavigations.removeFirst();
+        }
+    }
+    return !cancel;
+}
+
+bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId)
+{
+    const QString& key = FrameReportKey();
+    if (!sourceId.startsWith(QLatin1String("userscript:")) || !message.startsWith(key))
+        return false;
+    const QStringView rest = QStringView(message).mid(key.size());
+    if (rest.startsWith(kFrameLoaded)) {
+        const QUrl loaded(rest.mid(kFrameLoaded.size()).toString());
+        const qsizetype at = FFrameNavigations.lastIndexOf(loaded);
+        if (at >= 0)
+            FFrameNavigations.removeAt(at);
+        return true;
+    }
+    if (!rest.startsWith(kFrameFailed))
+        return false;
+    QUrl failed(rest.mid(kFrameFailed.size()).toString());
+    if (!failed.isEmpty()) {
+        const qsizetype at = FFrameNavigations.lastIndexOf(failed);
+        if (at >= 0)
+            FFrameNavigations.removeAt(at);
+    } else if (!FFrameNavigations.isEmpty()) {
+        // The error page did not name the address: the latest frame navigation not seen to load.
+        failed = FFrameNavigations.takeLast();
+    }
+    if (!failed.isEmpty()) {
+        const QString url = failed.toString();
+        Fire([&] { if (OnNavigateError) OnNavigateError(url, 0); });
+    }
+    return true;
+}
+
+QWebEnginePage* TCppWebBrowser::FireNewWindow2()
+{
+    if (!OnNewWindow2)
+        return nullptr;
+    TCppWebBrowser* target = nullptr;
+    bool cancel = false;
+    Fire([&] { OnNewWindow2(target, cancel); });
+    return cancel || !target ? nullptr : target->page();
+}
+
+void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
+{
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
+        return;
+    if (!FCancelledUrl.isEmpty()) {
+        // A navigation cancelled by a handler is no error and no page load.
+        if (info.url() == FCancelledUrl)
+            FCancelledUrl.clear();
+        return;
+    }
+    const QString url = info.url().toString();
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+        const int code = info.errorCode();
+        Fire([&] { if (OnNavigateError) OnNavigateError(url, code); });
+    }
+    Fire([this] { if (OnProgressChange) OnProgressChange(-1, 0); });
+}
+
+QUrl TCppWebBrowser::AddressOf(const QString& url)
+{
+    if (url.startsWith(QLatin1Char('/')))
+        return QUrl::fromLocalFile(url);
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.scheme().isEmpty())
+        throw Exception(QStringLiteral("Invalid address: ") + url);
+    return address;
+}
+
+void TCppWebBrowser::Navigate(const QString& url)
+{
+    const QUrl address = AddressOf(url);
+    FSilent = false;
+    setUrl(address);
+}
+
+void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)
+{
+    QWebEngineHttpRequest request(AddressOf(url), QWebEngineHttpRequest::Post);
+    FSilent = false;
+    request.setPostData(postData);
+    for (const QString& line : headers.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        request.setHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toLatin1());
+    }
+    load(request);
+}

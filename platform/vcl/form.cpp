@@ -1,0 +1,110 @@
+#include "vcl/form.h"
+
+#include "vcl/application.h"
+
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window)
+{
+    if (!owner && Application)
+        Application->Own(this);
+}
+
+TForm::~TForm()
+{
+    if (FModalLoop)
+        FModalLoop->exit();
+}
+
+void TForm::setVisible(bool visible)
+{
+    const bool showing = visible && isHidden();
+    QWidget::setVisible(visible);
+    // OnShow runs after the window is on the screen, so a modal window it opens appears above it.
+    if (showing)
+        Application->HandleEvent([this] { FormShow(); });
+}
+
+int TForm::ShowModal()
+{
+    FModalResult = mrNone;
+    setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    FModalLoop = &loop;
+    QPointer<TForm> self(this);
+    show();
+    if (self) {
+        raise();
+        activateWindow();
+        // The owner may only now reach the screen; a modal window belongs above it.
+        QTimer::singleShot(0, this, [this] { raise(); });
+    }
+    while (self && FModalResult == mrNone && !Application->Terminated())
+        loop.exec();
+    if (!self)
+        return mrCancel;
+    FModalLoop = nullptr;
+    if (FModalResult == mrNone)
+        FModalResult = mrCancel;
+    const int result = FModalResult;
+    if (isVisible()) {
+        // Ending a modal run closes the window, with its OnClose and close action.
+        TCloseAction action = TCloseAction::caHide;
+        Application->HandleEvent([&] { FormClose(action); });
+        hide();
+        if (action == TCloseAction::caFree && !FFreeRequested) {
+            FFreeRequested = true;
+            deleteLater();
+        }
+    }
+    setWindowModality(Qt::NonModal);
+    return result;
+}
+
+void TForm::SetModalResult(int result)
+{
+    FModalResult = result;
+    if (result != mrNone && FModalLoop)
+        FModalLoop->exit();
+}
+
+void TForm::closeEvent(QCloseEvent* event)
+{
+    bool canClose = true;
+    Application->HandleEvent([&] { FormCloseQuery(canClose); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    if (FModalLoop) {
+        // A modal window that is closed ends its run cancelled; ShowModal carries out OnClose.
+        event->ignore();
+        SetModalResult(mrCancel);
+        return;
+    }
+    TCloseAction action = TCloseAction::caHide;
+    Application->HandleEvent([&] { FormClose(action); });
+    if (action == TCloseAction::caNone || action == TCloseAction::caMinimize) {
+        event->ignore();
+        if (action == TCloseAction::caMinimize)
+            showMinimized();
+        return;
+    }
+    event->accept();
+    if (action == TCloseAction::caFree && !FFreeRequested) {
+        FFreeRequested = true;
+        deleteLater();
+    }
+    if (Application->MainForm() == this)
+        Application->Terminate();
+}
+
+void TForm::CenterOnScreen()
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+// Names and texts of the product that the client, the updater and the tests share.
+namespace product {
+
+// The files of the hand-over between the client and the updater, in the current directory.
+inline const QString ClientFile = QStringLiteral("Zorvik.exe");
+inline const QString NewClientFile = QStringLiteral("Zorvik00.exe");
+inline const QString UpdaterFile = QStringLiteral("Zorvikpatch.exe");
+
+// The instance title names the single-instance lock and captions the already-running message;
+// the application title is the task bar text and the caption of plain messages.
+inline const QString InstanceTitle = QStringLiteral("Qelvo综合国际物流VIP客户端");
+inline const QString ApplicationTitle = QStringLiteral("QelvoVIP客户服务系统");
+
+// Captions of error boxes and of confirmations.
+inline const QString ErrorCaption = QStringLiteral(" !!! Error !!! ");
+inline const QString SuccessCaption = QStringLiteral(" ((( Success ))) ");
+
+} // namespace product

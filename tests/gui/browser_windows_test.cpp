@@ -1,0 +1,702 @@
+#include "Main.h"
+#include "accedb.h"
+#include "browser_host.h"
+#include "client_fixture.h"
+#include "f_commfun.h"
+#include "f_ie.h"
+#include "f_login.h"
+#include "f_waitingmsg.h"
+#include "services.h"
+#include "settings.h"
+#include "test_settings_db.h"
+#include "product/product.h"
+#include "vcl/browser.h"
+#include "vcl/controls.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWindow>
+
+namespace {
+const QByteArray kPassword = ClientFixture::kPassword;
+
+QByteArray Page(const QByteArray& title, const QByteArray& body = QByteArray())
+{
+    return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+// A page that reports what reaches it: every report carries the whole log so far, so the last
+// report tells everything even when reports overtake each other on the way to the server.
+const QByteArray kProbePage = R"PAGE(<html><head><title>Probe</title></head><body style="margin:0">
+<form action="/submit" target="sink" onsubmit="note('s')">
+<input id="q" name="q" style="position:absolute;left:0;top:0;width:300px;height:40px">
+</form>
+<iframe name="sink" style="position:absolute;left:0;top:400px;width:100px;height:40px"></iframe>
+<script>
+var log = [];
+function note(entry) {
+  log.push(entry);
+  fetch('/report?last=' + entry + '&log=' + log.join(','));
+}
+document.addEventListener('mousedown', function (e) { note('m' + e.button + 'x' + e.clientX); });
+document.addEventListener('contextmenu', function (e) { note('ctx'); });
+document.addEventListener('keydown', function (e) { note('k' + e.keyCode + (e.ctrlKey ? 'c' : '')); });
+</script></body></html>)PAGE";
+
+// Counts the presses of one mouse button, or of one key, that reach a widget.
+class InputCounter : public QObject {
+public:
+    InputCounter(QWidget* widget, QEvent::Type type, int which) : FType(type), FWhich(which)
+    {
+        widget->installEventFilter(this);
+    }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == FType) {
+            if (FType == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::MouseButton(FWhich))
+                ++count;
+            if (FType == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == FWhich)
+                ++count;
+        }
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    int FWhich;
+};
+
+struct LabelStep {
+    bool reset = false;  // a navigation of the login browser
+    int progress = 0, progressMax = 0;
+    int blocks = 0;  // expected blocks in the caption; -1: "Complete."
+    int tag = 0;
+    bool hidden = false;
+};
+LabelStep Reset(int blocks, int tag, bool hidden) { return {true, 0, 0, blocks, tag, hidden}; }
+LabelStep Progress(int progress, int progressMax, int blocks, int tag, bool hidden)
+{
+    return {false, progress, progressMax, blocks, tag, hidden};
+}
+} // namespace
+
+Q_DECLARE_METATYPE(LabelStep)
+
+class BrowserWindowsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GuiFixture> f;
+    QString version;
+    QString deadBase;  // an address where nothing listens
+
+    QString url(const QByteArray& path) const { return f->server.base() + QString::fromLatin1(path); }
+    QString captionFor(const char* title) const { return QString::fromUtf8(title) + QStringLiteral("V ") + version; }
+
+    static QList<Tfm_ie*> popups()
+    {
+        QList<Tfm_ie*> found;
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* popup = qobject_cast<Tfm_ie*>(widget); popup && popup->isVisible())
+                found.append(popup);
+        return found;
+    }
+
+    static Tfm_ie* newPopup()
+    {
+        TCppWebBrowser* browser = nullptr;
+        OpenInNewPopup(browser);
+        return qobject_cast<Tfm_ie*>(browser->window());
+    }
+
+    static QPoint centredTopLeft(QSize outer)
+    {
+        const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+        return screen.center() - QPoint(outer.width() / 2, outer.height() / 2);
+    }
+
+    Tfm_login* shownLogin()
+    {
+        auto* login = new Tfm_login(nullptr);
+        login->show();
+        return login;
+    }
+
+    // The log of the last report whose newest entry is `last`, once it has arrived.
+    QStringList waitForReport(const QString& last)
+    {
+        const QByteArray marker = "/report?last=" + last.toLatin1() + "&";
+        QStringList log;
+        const bool arrived = QTest::qWaitFor([&] {
+            const auto requests = f->server.requestsTo(marker);
+            if (requests.isEmpty())
+                return false;
+            const QUrlQuery query(QUrl(QString::fromLatin1(requests.last().target)).query());
+            log = query.queryItemValue(QStringLiteral("log")).split(QLatin1Char(','));
+            return true;
+        }, 15000);
+        if (!arrived)
+            qWarning("no report ending in %s", qPrintable(last));
+        return log;
+    }
+
+    // Makes a browser's window active with the probe page focused and taking input: the page
+    // drops input until it has been drawn, so it is clicked (left, beside the text field) until a
+    // click is reported.
+    bool focusPage(TCppWebBrowser* view)
+    {
+        view->window()->raise();
+        view->window()->activateWindow();
+        if (!QTest::qWaitForWindowActive(view->window()))
+            return false;
+        view->setFocus();
+        for (int x = 100; x < 150; ++x) {
+            QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(x, 200));
+            if (QTest::qWaitFor([&] { return !f->server.requestsTo("/report?last=m0x").isEmpty(); }, 500))
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<LabelStep>();
+        version = GetAppVersion();
+    }
+
+    void init()
+    {
+        f = std::make_unique<GuiFixture>();
+        f->server.page("/brevmontvip/plugin/vipwelc.asp", Page("Welcome"));
+        f->server.page("/brevmontvip/system/", Page("System"));
+        f->server.page("/probe", kProbePage);
+        f->server.page("/report", "");
+        f->server.page("/submit", Page("Submitted"));
+        f->server.page("/popup.html", Page("Popup"));
+        SetServiceHost(f->server.hostPort());
+        QString error;
+        QVERIFY2(ClientFixture::OpenSettings(*f, TestSettingsDb::Hash(kPassword), true, &error), qPrintable(error));
+        {
+            TestHttpServer closed;
+            deadBase = closed.base();
+        }
+    }
+
+    void cleanup()
+    {
+        delete fm_waitingmsg;
+        fm_waitingmsg = nullptr;
+        ClientFixture::CloseSettings();
+        f.reset();
+    }
+
+    void newWindowsOfTheMainWindowOpenPopups_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("click");
+        QTest::newRow("window.open") << QByteArray("<script>window.open('/popup.html')</script>") << false;
+        QTest::newRow("target=_blank")
+            << QByteArray("<a target='_blank' href='/popup.html' style='position:absolute;left:0;top:0;width:300px;height:200px;display:block'>open</a>")
+            << true;
+    }
+
+    void newWindowsOfTheMainWindowOpenPopups()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(bool, click);
+        f->server.page("/opener", Page("Opener", page));
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        QTRY_COMPARE(main->Caption(), captionFor("System"));
+
+        // The window as it is the moment it is handed to the page.
+        QPointer<Tfm_ie> created;
+        QString captionAtCreation = QStringLiteral("-"), homeAtCreation = QStringLiteral("-");
+        QRect frameAtCreation;
+        bool visibleAtCreation = false;
+        const auto route = main->IE1->OnNewWindow2;
+        main->IE1->OnNewWindow2 = [&, route](TCppWebBrowser*& ppDisp, bool& cancel) {
+            route(ppDisp, cancel);
+            created = qobject_cast<Tfm_ie*>(ppDisp->window());
+            captionAtCreation = created->Caption();
+            homeAtCreation = created->HomeUrl();
+            frameAtCreation = created->frameGeometry();
+            visibleAtCreation = created->isVisible();
+        };
+
+        main->IE1->Navigate(url("/opener"));
+        QTRY_COMPARE(main->Caption(), captionFor("Opener"));
+        if (click)
+            QTest::mouseClick(main->IE1->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        QTRY_VERIFY(created);
+        QCOMPARE(captionAtCreation, QStringLiteral("IE Form"));
+        QCOMPARE(homeAtCreation, QString());
+        QVERIFY(visibleAtCreation);
+        QCOMPARE(frameAtCreation.size(), QSize(640, 480));
+        QCOMPARE(frameAtCreation.topLeft(), centredTopLeft(QSize(640, 480)));
+        QVERIFY(created->isWindow());
+        QCOMPARE(created->parentWidget(), nullptr);
+
+        QTRY_COMPARE(created->Caption(), captionFor("Popup"));
+        QCOMPARE(created->ie->url(), QUrl(url("/popup.html")));
+        QCOMPARE(popups(), QList<Tfm_ie*>{created.data()});
+        QCOMPARE(main->Caption(), captionFor("Opener"));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void popupOfAPopupIsAnIndependentWindow()
+    {
+        f->server.page("/first", Page("First", "<script>window.open('/second')</script>"));
+        f->server.page("/second", Page("Second"));
+        QPointer<Tfm_ie> first = newPopup();
+        first->ie->Navigate(url("/first"));
+        QTRY_COMPARE(popups().size(), 2);
+        QPointer<Tfm_ie> second = popups().value(0) == first ? popups().value(1) : popups().value(0);
+        QTRY_COMPARE(second->Caption(), captionFor("Second"));
+        QCOMPARE(second->HomeUrl(), QString());
+        QCOMPARE(second->frameGeometry().size(), QSize(640, 480));
+        for (Tfm_ie* popup : {first.data(), second.data()}) {
+            QVERIFY(popup->isWindow());
+            QCOMPARE(popup->parentWidget(), nullptr);
+            QVERIFY(popup->windowHandle());
+            QCOMPARE(popup->windowHandle()->transientParent(), nullptr);
+        }
+
+        first->close();
+        QTRY_VERIFY(first.isNull());
+        QVERIFY(second);
+        QVERIFY(second->isVisible());
+        f->server.page("/third", Page("Third"));
+        second->ie->Navigate(url("/third"));
+        QTRY_COMPARE(second->Caption(), captionFor("Third"));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void formSizeFromAPage_data()
+    {
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("badText");  // the text the conversion error names; null: none
+        QTest::addColumn<QSize>("outer");
+        const QSize unchanged(640, 480);
+        const QSize desktop = QGuiApplication::primaryScreen()->virtualSize();
+        QTest::newRow("width and height") << "800|600" << QString() << QSize(800, 600);
+        QTest::newRow("no bar") << "800" << "" << unchanged;
+        QTest::newRow("text after the height") << "800|600&x=1" << "600&x=1" << QSize(800, 480);
+        QTest::newRow("second bar") << "800|600|700" << "600|700" << QSize(800, 480);
+        QTest::newRow("empty width") << "|600" << "" << unchanged;
+        QTest::newRow("empty height") << "800|" << "" << QSize(800, 480);
+        QTest::newRow("empty both") << "|" << "" << unchanged;
+        QTest::newRow("nothing") << "" << "" << unchanged;
+        QTest::newRow("plus signs") << "+700|+500" << QString() << QSize(700, 500);
+        QTest::newRow("negative") << "-700|-500" << QString() << QSize(kMinimumOuterSize, kMinimumOuterSize);
+        QTest::newRow("zero") << "0|0" << QString() << QSize(kMinimumOuterSize, kMinimumOuterSize);
+        QTest::newRow("width beyond 32 bits") << "4294967296|600" << "4294967296" << unchanged;
+        QTest::newRow("height beyond 32 bits") << "800|99999999999" << "99999999999" << QSize(800, 480);
+        QTest::newRow("largest integers") << "2147483647|2147483647" << QString() << desktop;
+        QTest::newRow("hexadecimal") << "0x320|600" << "0x320" << unchanged;
+        QTest::newRow("letters") << "wide|tall" << "wide" << unchanged;
+    }
+
+    void formSizeFromAPage()
+    {
+        QFETCH(QString, size);
+        QFETCH(QString, badText);
+        QFETCH(QSize, outer);
+        f->server.page("/start", Page("Start"));
+        f->server.page("/sized", Page("Sized"));
+        QPointer<Tfm_ie> popup = newPopup();
+        popup->ie->Navigate(url("/start"));
+        QTRY_COMPARE(popup->Caption(), captionFor("Start"));
+        const QPoint topLeft = popup->frameGeometry().topLeft();
+        QCOMPARE(popup->frameGeometry().size(), QSize(640, 480));
+
+        popup->ie->page()->runJavaScript(QStringLiteral("location.href = '/sized?formsize=%1'").arg(size));
+        QTRY_COMPARE(popup->Caption(), captionFor("Sized"));  // the page loads in any case
+        QCOMPARE(popup->frameGeometry().size(), outer);
+        QCOMPARE(popup->frameGeometry().topLeft(), topLeft);
+        if (badText.isNull()) {
+            QVERIFY(f->boxes.isEmpty());
+        } else {
+            QCOMPARE(f->boxes.size(), 1);
+            QCOMPARE(f->boxes[0].text, QStringLiteral("'%1' is not a valid integer value").arg(badText));
+            QCOMPARE(f->boxes[0].caption, Application->Title);
+            QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONSTOP));
+        }
+        QVERIFY(popup->isVisible());
+        popup->close();
+        QTRY_VERIFY(popup.isNull());
+    }
+
+    void newWindowAtAFormSizeAddressOpensCentredThenResizes()
+    {
+        f->server.page("/opener", Page("Opener", "<script>window.open('/sized?formsize=800|600')</script>"));
+        f->server.page("/sized", Page("Sized"));
+        auto* opener = newPopup();
+        opener->ie->Navigate(url("/opener"));
+        QTRY_COMPARE(popups().size(), 2);
+        Tfm_ie* sized = popups().value(0) == opener ? popups().value(1) : popups().value(0);
+        QTRY_COMPARE(sized->Caption(), captionFor("Sized"));
+        QCOMPARE(sized->frameGeometry().size(), QSize(800, 600));
+        QCOMPARE(sized->frameGeometry().topLeft(), centredTopLeft(QSize(640, 480)));
+        QCOMPARE(opener->frameGeometry().size(), QSize(640, 480));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void closeCommands_data()
+    {
+        QTest::addColumn<QByteArray>("target");
+        QTest::addColumn<bool>("inFrame");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("CLOSE from the page") << QByteArray("/bye.asp?act=CLOSE") << false << true;
+        QTest::newRow("CLOSE from a frame") << QByteArray("/bye.asp?act=CLOSE") << true << true;
+        QTest::newRow("lower-case close") << QByteArray("/bye.asp?act=close") << false << false;
+        QTest::newRow("lower-case close in a frame") << QByteArray("/bye.asp?act=close") << true << false;
+        QTest::newRow("ENCLOSED") << QByteArray("/ENCLOSED.asp") << false << true;
+        QTest::newRow("CLOSE and formsize") << QByteArray("/bye.asp?CLOSE&formsize=800|600") << false << true;
+    }
+
+    void closeCommands()
+    {
+        QFETCH(QByteArray, target);
+        QFETCH(bool, inFrame);
+        QFETCH(bool, closes);
+        const QByteArray go = "<script>setTimeout(function () { location.href = '" + target + "'; }, 0)</script>";
+        f->server.page("/frame.html", Page("Frame", go));
+        f->server.page("/commands", inFrame ? Page("Commands", "<iframe src='/frame.html'></iframe>") : Page("Commands", go));
+        f->server.page("/bye.asp", Page("Bye"));
+        f->server.page("/ENCLOSED.asp", Page("Bye"));
+
+        QPointer<Tfm_ie> popup = newPopup();
+        popup->ie->Navigate(url("/commands"));
+        if (closes) {
+            QTRY_VERIFY(popup.isNull());
+            QVERIFY(f->server.requestsTo(QUrl(QString::fromLatin1(target)).path().toLatin1()).isEmpty());
+        } else {
+            QVERIFY(f->server.waitForRequest(target));
+            if (!inFrame)
+                QTRY_COMPARE(popup->Caption(), captionFor("Bye"));
+            QTRY_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
+            QVERIFY(popup);
+            QVERIFY(popup->isVisible());
+        }
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void navigationErrorsAreReported_data()
+    {
+        QTest::addColumn<QByteArray>("page");  // served at /errors; empty: navigate to the failing address itself
+        QTest::addColumn<QString>("failing");
+        {
+            TestHttpServer closed;
+            QTest::newRow("connection refused") << QByteArray() << closed.base() + QStringLiteral("/nothing.asp");
+        }
+        QTest::newRow("not found") << QByteArray() << QStringLiteral("/missing.asp");
+        {
+            TestHttpServer closed;
+            const QString dead = closed.base() + QStringLiteral("/frame.asp");
+            QTest::newRow("frame refused") << Page("Errors", "<iframe src='" + dead.toLatin1() + "'></iframe>") << dead;
+            QTest::newRow("frame among frames")
+                << Page("Errors", "<iframe src='/popup.html'></iframe><iframe src='" + dead.toLatin1()
+                                      + "'></iframe><iframe src='/popup.html?2'></iframe>")
+                << dead;
+            QTest::newRow("frame navigated later")
+                << Page("Errors", "<iframe src='/popup.html'></iframe><iframe srcdoc='<script>location.href=\"" + dead.toLatin1()
+                                      + "\"</script>'></iframe>")
+                << dead;
+        }
+    }
+
+    void navigationErrorsAreReported()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, failing);
+        const QString address = failing.startsWith(QLatin1Char('/')) ? url(failing.toLatin1()) : failing;
+        QPointer<Tfm_ie> popup = newPopup();
+        if (page.isEmpty()) {
+            popup->ie->Navigate(address);
+        } else {
+            f->server.page("/errors", page);
+            popup->ie->Navigate(url("/errors"));
+        }
+        QTRY_COMPARE(f->boxes.size(), 1);
+        QTRY_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("WEB Error on ") + address);
+        QCOMPARE(f->boxes[0].caption, Application->Title);
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OK));
+        QVERIFY(popup);
+        QVERIFY(popup->isVisible());
+    }
+
+    void pageMessagesCannotPassForFrameFailures()
+    {
+        // A page writing what a failure report could look like, from the page and from a frame.
+        const QByteArray fake = "<script>console.log(' frame-failed http://127.0.0.1:1/x');"
+                                "console.log('frame-failed http://127.0.0.1:1/x')</script>";
+        f->server.page("/fake", Page("Fake", fake));
+        f->server.page("/faker", Page("Faker", fake + "<iframe src='/fake'></iframe>"));
+        auto* popup = newPopup();
+        popup->ie->Navigate(url("/faker"));
+        QTRY_COMPARE(popup->Caption(), captionFor("Faker"));
+        QTRY_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
+        QVERIFY(f->server.waitForRequest("/fake"));
+        popup->ie->Navigate(url("/popup.html"));
+        QTRY_COMPARE(popup->Caption(), captionFor("Popup"));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void rightClicksOnPagesAreSwallowed_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("login window") << "login";
+        QTest::newRow("pop-up") << "popup";
+    }
+
+    void rightClicksOnPagesAreSwallowed()
+    {
+        QFETCH(QString, window);
+        TCppWebBrowser* view = nullptr;
+        QWidget* outside = nullptr;  // a part of the window beside the browser
+        TForm* form = nullptr;
+        if (window == QLatin1String("main")) {
+            TFormMain* main = ClientFixture::SignIn(*f);
+            QVERIFY(main);
+            view = main->IE1, outside = main->StatusBar1, form = main;
+        } else if (window == QLatin1String("login")) {
+            Tfm_login* login = shownLogin();
+            QTRY_VERIFY(login->Button1->isEnabled());
+            view = login->IE1, outside = login->Panel1, form = login;
+        } else {
+            Tfm_ie* popup = newPopup();
+            view = popup->ie, outside = popup->StatusBar1, form = popup;
+        }
+        view->Navigate(url("/probe"));
+        QTRY_COMPARE(form->Caption(), captionFor("Probe"));
+        QTRY_VERIFY(view->focusProxy());
+
+        QVERIFY(focusPage(view));
+
+        InputCounter onPage(view->focusProxy(), QEvent::MouseButtonPress, Qt::RightButton);
+        InputCounter beside(outside, QEvent::MouseButtonPress, Qt::RightButton);
+        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, QPoint(200, 250));
+        QTest::mouseDClick(view->focusProxy(), Qt::RightButton, {}, QPoint(200, 250));
+        QTest::mouseClick(outside, Qt::RightButton, {}, QPoint(5, 5));
+        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(300, 250));
+        const QStringList log = waitForReport(QStringLiteral("m0x300"));
+        QVERIFY(!log.isEmpty());
+        for (const QString& entry : log)
+            QVERIFY2(entry.startsWith(QLatin1String("m0x")), qPrintable(log.join(QLatin1Char(','))));
+        QCOMPARE(onPage.count, 0);
+        QCOMPARE(beside.count, 1);
+    }
+
+    void ctrlNIsSwallowedOnPages()
+    {
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/probe"));
+        QTRY_COMPARE(popup->Caption(), captionFor("Probe"));
+        QVERIFY(focusPage(popup->ie));
+        QWidget* page = popup->ie->focusProxy();
+        QTest::keyClick(page, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(page, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(page, Qt::Key_N);
+        const QStringList log = waitForReport(QStringLiteral("k78"));
+        QVERIFY2(log.contains(QStringLiteral("k17c")), qPrintable(log.join(QLatin1Char(','))));  // Ctrl itself passes
+        QVERIFY2(!log.contains(QStringLiteral("k78c")), qPrintable(log.join(QLatin1Char(','))));
+        QCOMPARE(log.count(QStringLiteral("k78")), 1);
+    }
+
+    void ctrlNIsSwallowedInThePasswordBox()
+    {
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        Tfm_login* login = shownLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        InputCounter presses(login->Edit1, QEvent::KeyPress, Qt::Key_N);
+        QTest::keyClick(login->Edit1, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(login->Edit1, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        QCOMPARE(presses.count, 0);
+        QTest::keyClick(login->Edit1, Qt::Key_N);
+        QCOMPARE(presses.count, 1);
+        QCOMPARE(login->Edit1->text(), QStringLiteral("n"));
+    }
+
+    void enterSubmitsAWebFormOnce_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::newRow("main window") << "main";
+        QTest::newRow("pop-up") << "popup";
+    }
+
+    void enterSubmitsAWebFormOnce()
+    {
+        QFETCH(QString, window);
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        Tfm_login* login = shownLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/popup.html"));
+        QTRY_COMPARE(popup->Caption(), captionFor("Popup"));
+
+        TCppWebBrowser* view = window == QLatin1String("main") ? main->IE1 : popup->ie;
+        view->Navigate(url("/probe"));
+        QTRY_COMPARE(view->window()->windowTitle(), captionFor("Probe"));
+        QVERIFY(focusPage(view));
+        QWidget* page = view->focusProxy();
+        QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(20, 20));  // into the text field
+        QTest::keyClick(page, Qt::Key_A);
+        QTest::keyClick(page, Qt::Key_Return);
+        QTest::keyClick(page, Qt::Key_Z);
+        const QStringList log = waitForReport(QStringLiteral("k90"));
+        QCOMPARE(log.count(QStringLiteral("k13")), 1);
+        QCOMPARE(log.count(QStringLiteral("s")), 1);
+        QTRY_COMPARE(f->server.requestsTo("/submit").size(), 1);
+        QCOMPARE(f->server.requestsTo("/submit").first().target, QByteArray("/submit?q=a"));
+        QVERIFY(login->isVisible());
+        QCOMPARE(login->ModalResult(), int(mrNone));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void statusBarShowsWaitingThenDone()
+    {
+        Tfm_ie* popup = newPopup();
+        QCOMPARE(popup->StatusBar1->PanelText(0), QString());
+        QStringList texts;
+        QList<int> barsLeft;
+        const auto show = popup->ie->OnProgressChange;
+        popup->ie->OnProgressChange = [&, show](int progress, int progressMax) {
+            show(progress, progressMax);
+            texts.append(popup->StatusBar1->PanelText(0));
+            // the bar lives only during the event
+            barsLeft.append(popup->StatusBar1->findChildren<QProgressBar*>().size());
+        };
+        popup->ie->Navigate(url("/popup.html"));
+        QTRY_COMPARE(popup->Caption(), captionFor("Popup"));
+        QTRY_VERIFY(!texts.isEmpty() && texts.last() == QStringLiteral("Done"));
+        QCOMPARE(texts.first(), QStringLiteral("Waiting..."));
+        QCOMPARE(texts.count(QStringLiteral("Done")), 1);
+        QCOMPARE(barsLeft, QList<int>(texts.size(), 0));
+        QCOMPARE(popup->PanelRect(), popup->StatusBar1->PanelRect(2));
+    }
+
+    void loginBlockProgress_data()
+    {
+        QTest::addColumn<QList<LabelStep>>("steps");
+        QTest::newRow("10, 10, 12 after a reset")
+            << QList<LabelStep>{Reset(0, 0, false), Progress(20, 100, 11, 11, false), Progress(20, 100, 11, 11, false),
+                                Progress(24, 100, 13, 13, false)};
+        QTest::newRow("full load") << QList<LabelStep>{Reset(0, 0, false), Progress(100, 100, 51, 51, false)};
+        QTest::newRow("finished")
+            << QList<LabelStep>{Reset(0, 0, false), Progress(30, 100, 16, 16, false), Progress(-1, 0, -1, -1, true)};
+        QTest::newRow("frozen until the next navigation")
+            << QList<LabelStep>{Reset(0, 0, false), Progress(100, 0, -1, -1, true), Progress(100, 100, -1, -1, true),
+                                Progress(1, 0, -1, -1, true), Reset(0, 0, true), Progress(2, 100, 2, 2, false)};
+        QTest::newRow("negative ignored")
+            << QList<LabelStep>{Reset(0, 0, false), Progress(-10, 100, 0, 0, false), Progress(10, -100, 0, 0, false),
+                                Progress(-100, -100, 51, 51, false)};
+        QTest::newRow("progress 0") << QList<LabelStep>{Reset(0, 0, false), Progress(0, 100, 0, 0, false)};
+        QTest::newRow("before any navigation") << QList<LabelStep>{Progress(100, 100, 101, 51, false)};
+        QTest::newRow("large values")
+            << QList<LabelStep>{Reset(0, 0, false), Progress(2000000000, 2000000000, 51, 51, false)};
+    }
+
+    void loginBlockProgress()
+    {
+        QFETCH(QList<LabelStep>, steps);
+        auto login = std::make_unique<Tfm_login>(nullptr);
+        QCOMPARE(login->status->text(), QString(50, QChar(0x2588)));
+        QCOMPARE(login->status->Tag, 0);
+        for (qsizetype i = 0; i < steps.size(); ++i) {
+            const LabelStep& step = steps[i];
+            if (step.reset) {
+                bool cancel = false;
+                login->IE1BeforeNavigate2(url("/popup.html"), cancel);
+                QVERIFY(!cancel);
+            } else {
+                login->IE1ProgressChange(step.progress, step.progressMax);
+            }
+            const QString expected = step.blocks < 0 ? QStringLiteral("Complete.") : QString(step.blocks, QChar(0x2588));
+            QVERIFY2(login->status->text() == expected, qPrintable(QStringLiteral("step %1: %2").arg(i).arg(login->status->text())));
+            QVERIFY2(login->status->Tag == step.tag, qPrintable(QStringLiteral("step %1: Tag %2").arg(i).arg(login->status->Tag)));
+            QVERIFY2(login->status->isHidden() == step.hidden, qPrintable(QStringLiteral("step %1: visibility").arg(i)));
+        }
+    }
+
+    void waitingDialogTicks()
+    {
+        fm_waitingmsg = new Tfm_waitingmsg(nullptr);
+        Tfm_waitingmsg* dialog = fm_waitingmsg;
+        dialog->Timer1->stop();  // the ticks come from the test
+        QVERIFY(dialog->isVisible());
+        QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QCOMPARE(dialog->size(), QSize(307, 169));
+        QCOMPARE(dialog->Caption(), product::ApplicationTitle);
+        QCOMPARE(dialog->ProgressBar1->value(), 0);
+        const QList<int> positions = {10, 10, 100, 10, 10, 100, 10};
+        for (qsizetype tick = 0; tick < positions.size(); ++tick) {
+            dialog->Timer1Timer();
+            QCOMPARE(dialog->Timer1Tag, int(tick + 1));
+            QCOMPARE(dialog->ProgressBar1->value(), positions[tick]);
+            QCOMPARE(dialog->ProgressBar1->maximum(), 100);
+        }
+    }
+
+    void waitingDialogClosedByTheUser()
+    {
+        fm_waitingmsg = new Tfm_waitingmsg(nullptr);
+        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+        QVERIFY(dialog->close());
+        QCOMPARE(fm_waitingmsg, nullptr);
+        QTRY_VERIFY(dialog.isNull());
+    }
+
+    void waitingDialogDestroyed()
+    {
+        fm_waitingmsg = new Tfm_waitingmsg(nullptr);
+        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+        DestroyWaitingDialog();
+        QVERIFY(dialog.isNull());
+        QCOMPARE(fm_waitingmsg, nullptr);
+        DestroyWaitingDialog();  // nothing left to destroy
+        QCOMPARE(fm_waitingmsg, nullptr);
+    }
+
+    void signInDestroysAnOpenWaitingDialog()
+    {
+        fm_waitingmsg = new Tfm_waitingmsg(nullptr);
+        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+        auto* main = new TFormMain();
+        bool dialogGoneAtSystemPage = false;
+        main->IE1->OnBeforeNavigate2 = [&](const QString& address, bool&) {
+            if (address.endsWith(QLatin1String("/brevmontvip/system/")))
+                dialogGoneAtSystemPage = dialog.isNull() && fm_waitingmsg == nullptr;
+        };
+        Application->SetMainForm(main);
+        FormMain = main;
+        GuiFixture::when([] { return fm_login && fm_login->Button1->isEnabled(); }, [] {
+            fm_login->Edit1->setText(QString::fromLatin1(kPassword));
+            QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
+        });
+        main->showMaximized();
+        QCOMPARE(fm_login, nullptr);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        QVERIFY(dialogGoneAtSystemPage);
+        QCOMPARE(fm_waitingmsg, nullptr);
+        QVERIFY(dialog.isNull());
+    }
+};
+
+QTEST_MAIN(BrowserWindowsTest)
+#include "browser_windows_test.moc"

@@ -1,0 +1,228 @@
+#include "Main.h"
+#include "accedb.h"
+#include "client_fixture.h"
+#include "f_login.h"
+#include "services.h"
+#include "settings.h"
+#include "test_settings_db.h"
+#include "product/product.h"
+#include "vcl/browser.h"
+
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace {
+const QByteArray kKey = ZORVIK_DATABASE_PASSWORD;
+const QByteArray kPassword = ClientFixture::kPassword;
+}
+
+class SignInTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GuiFixture> f;
+    QString dbPath;
+
+    void makeDb(bool withServerUrl, const QString& cpass)
+    {
+        QString error;
+        QVERIFY2(ClientFixture::OpenSettings(*f, cpass, withServerUrl, &error), qPrintable(error));
+    }
+
+    Tfm_login* showLogin()
+    {
+        auto* login = new Tfm_login(nullptr);
+        login->show();
+        return login;
+    }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<GuiFixture>();
+        f->server.page("/brevmontvip/plugin/vipwelc.asp", "<html><head><title>Welcome</title></head><body>welcome</body></html>");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system</body></html>");
+        SetServiceHost(f->server.hostPort());
+        dbPath = f->path(QStringLiteral("Setting.db"));
+        makeDb(true, TestSettingsDb::Hash(kPassword));
+    }
+
+    void cleanup()
+    {
+        ClientFixture::CloseSettings();
+        f.reset();
+    }
+
+    void rightPasswordOpensTheSystemPage()
+    {
+        TFormMain* main = ClientFixture::SignIn(*f, QStringLiteral("  secret1 "));
+        QVERIFY(main);
+        QVERIFY(!f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty());
+        QCOMPARE(fm_login, nullptr);
+        QCOMPARE(main->FServerUrl, f->server.base());
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        QVERIFY(f->boxes.isEmpty());
+        QCoreApplication::processEvents();
+        QVERIFY(!Application->Terminated());
+    }
+
+    void wrongPasswordKeepsTheWindow()
+    {
+        Tfm_login* login = showLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        QCOMPARE(login->focusWidget(), login->Edit1);
+        login->Edit1->setText(QStringLiteral("Secret1"));
+        login->Button1->click();
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("输入密码错误！！"));
+        QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONERROR));
+        QCOMPARE(login->ModalResult(), int(mrNone));
+        QCOMPARE(login->Edit1->text(), QStringLiteral("Secret1"));
+        QVERIFY(login->isVisible());
+        QCOMPARE(login->FServerUrl, f->server.base());
+    }
+
+    void blankPasswordDoesNothing()
+    {
+        Tfm_login* login = showLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        // Reading the database would show an error: a database that vanished proves it is not read.
+        delete DB;
+        DB = new TDB(nullptr, f->path(QStringLiteral("missing.db")));
+        login->Edit1->setText(QStringLiteral(" \t "));
+        login->Button1->click();
+        QVERIFY(f->boxes.isEmpty());
+        QCOMPARE(login->ModalResult(), int(mrNone));
+    }
+
+    void enterWhileLoginDisabledDoesNothing()
+    {
+        delete DB;
+        DB = new TDB(nullptr, f->path(QStringLiteral("missing.db")));
+        Tfm_login* login = showLogin();
+        QCOMPARE(f->boxes.size(), 1);  // the database error of the start-up
+        QVERIFY(!login->Button1->isEnabled());
+        login->Edit1->setText(QString::fromLatin1(kPassword));
+        QTest::keyClick(login->Edit1, Qt::Key_Return);
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(login->ModalResult(), int(mrNone));
+        QVERIFY(f->server.requestsTo("/brevmontvip/plugin/").isEmpty());
+    }
+
+    void missingServerUrlColumnIsAddedOnce()
+    {
+        makeDb(false, TestSettingsDb::Hash(kPassword));
+        Tfm_login* login = showLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        QCOMPARE(TestSettingsDb::Value(dbPath, kKey, QStringLiteral("select ServerUrl from BMConfig")), DefaultServerUrl());
+        QCOMPARE(login->FServerUrl, DefaultServerUrl());
+        QVERIFY(f->boxes.isEmpty());
+        delete login;
+
+        delete DB;  // an administrator changes the address in between
+        DB = nullptr;
+        QVERIFY(TestSettingsDb::Create(dbPath, kKey, {QStringLiteral("UPDATE BMConfig SET ServerUrl='http://other.example'")}));
+        DB = new TDB(nullptr, dbPath);
+        login = showLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        QCOMPARE(login->FServerUrl, QStringLiteral("http://other.example"));
+        QCOMPARE(TestSettingsDb::Value(dbPath, kKey, QStringLiteral("select ServerUrl from BMConfig")),
+                 QStringLiteral("http://other.example"));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void startUpFailureShowsTheOfflinePage()
+    {
+        SetServiceHost(QStringLiteral("bad host"));
+        Tfm_login* login = showLogin();
+        QVERIFY(!login->Panel1->isEnabled());
+        QVERIFY(!login->Button1->isEnabled());
+        QCOMPARE(login->IE1->url(), QUrl::fromLocalFile(ExeDir() + QStringLiteral("connecting.html")));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void unreachableServiceHostLeavesTheWindowUsable()
+    {
+        QString deadHost;
+        {
+            TestHttpServer closed;  // its port has no listener once it is gone
+            deadHost = closed.hostPort();
+        }
+        SetServiceHost(deadHost);
+        Tfm_login* login = showLogin();
+        QTRY_VERIFY(login->Button1->isEnabled());
+        QVERIFY(login->Panel1->isEnabled());
+        login->Edit1->setText(QString::fromLatin1(kPassword));
+        login->Button1->click();
+        QCOMPARE(login->ModalResult(), int(mrOk));
+    }
+
+    void closeCommandFromAPageEndsTheProgram()
+    {
+        f->server.page("/brevmontvip/plugin/vipwelc.asp",
+                       "<html><body><script>setTimeout(function(){location.href='/brevmontvip/plugin/bye.asp?do=CLOSE';},50)</script></body></html>");
+        auto* main = new TFormMain();
+        Application->SetMainForm(main);
+        main->showMaximized();  // returns when the login window has ended
+        QTRY_VERIFY(Application->Terminated());
+        QVERIFY(f->server.requestsTo("/brevmontvip/plugin/bye.asp").isEmpty());
+        QVERIFY(f->server.requestsTo("/brevmontvip/system/").isEmpty());
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void closeQuestionCancelKeepsTheWindow()
+    {
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        f->answers = {IDCANCEL};
+        main->close();
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("确定要关闭窗口吗?"));
+        QCOMPARE(f->boxes[0].caption, product::ApplicationTitle);
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/system_exit.asp"));
+        QVERIFY(main->isVisible());
+        QCOMPARE(FormMain, main);
+        QCoreApplication::processEvents();
+        QVERIFY(!Application->Terminated());
+    }
+
+    void closeQuestionOkEndsTheProgram()
+    {
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        main->close();
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(FormMain, nullptr);
+        QTRY_VERIFY(Application->Terminated());
+    }
+
+    void unfinishedUpdateHandsOverBeforeAnySignIn()
+    {
+        QFile pending(f->path(product::NewClientFile));
+        QVERIFY(pending.open(QIODevice::WriteOnly));
+        pending.close();
+        QFile updater(f->path(product::UpdaterFile));
+        QVERIFY(updater.open(QIODevice::WriteOnly));
+        updater.write("#!/bin/sh\ntouch updater-started\n");
+        updater.close();
+        updater.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+        auto* main = new TFormMain();
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"));
+        QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
+        Application->SetMainForm(main);
+        main->showMaximized();
+        QTRY_VERIFY(Application->Terminated());
+        QTRY_VERIFY(QFile::exists(f->path(QStringLiteral("updater-started"))));
+        QVERIFY(f->server.requestsTo("/brevmontvip/system/").isEmpty());
+    }
+};
+
+QTEST_MAIN(SignInTest)
+#include "signin_test.moc"

@@ -1,0 +1,121 @@
+#include "browser_host.h"
+#include "vcl/application_events.h"
+#include "vcl/browser.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <climits>
+
+struct ProgressCase {
+    int progress, progressMax, expected;
+};
+
+class ScaledProgressTest : public testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ScaledProgressTest, ScalesToFiftyTruncatingTowardZero)
+{
+    const ProgressCase& c = GetParam();
+    EXPECT_EQ(ScaledProgress(c.progress, c.progressMax), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ScaledProgressTest,
+                         testing::Values(ProgressCase{100, 100, 50}, ProgressCase{0, 100, 0}, ProgressCase{1, 100, 0},
+                                         ProgressCase{3, 100, 1}, ProgressCase{10000, 10000, 50},
+                                         ProgressCase{5000, 10000, 25}, ProgressCase{-10, 100, -5},
+                                         ProgressCase{10, -100, -5},
+                                         // products beyond 32 bits: exact, no wrap-around
+                                         ProgressCase{50000000, 100000000, 25},
+                                         ProgressCase{INT_MAX, INT_MAX, 50},
+                                         // beyond the maximum counts as complete
+                                         ProgressCase{200, 100, 50}, ProgressCase{INT_MAX, 1, 50}));
+
+TEST(Caption, TitleThenVersionWithoutSeparator)
+{
+    EXPECT_EQ(CaptionForTitle(QStringLiteral("运单查询"), QStringLiteral("1.2.3.4")), QStringLiteral("运单查询V 1.2.3.4"));
+    EXPECT_EQ(CaptionForTitle(QStringLiteral("Page"), QString()), QStringLiteral("PageV "));
+    EXPECT_EQ(CaptionForTitle(QStringLiteral("About HTTP"), QStringLiteral("1")), QStringLiteral("About HTTPV 1"));
+}
+
+TEST(Caption, TitlesHoldingHttpLeaveTheCaption)
+{
+    for (const char* title : {"http://127.0.0.1:8765/x", "see https", "xhttpx"})
+        EXPECT_TRUE(CaptionForTitle(QString::fromUtf8(title), QStringLiteral("1.0")).isEmpty()) << title;
+}
+
+TEST(BrowserTitle, PlaceholderBecomesTheAddressWithScheme)
+{
+    const QUrl url(QStringLiteral("http://127.0.0.1:8765/brevmontvip/system/"));
+    EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("127.0.0.1:8765/brevmontvip/system/"), url), url.toString());
+    EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("首页"), url), QStringLiteral("首页"));
+}
+
+class FilterTest : public testing::Test {
+protected:
+    QWidget window;
+    QWidget* browser = new QWidget(&window);
+    QWidget* inner = new QWidget(new QWidget(browser));
+    QWidget* outside = new QWidget(&window);
+
+    TMessage Message(QObject* target, int message, int wParam = 0, bool ctrl = false)
+    {
+        TMessage m;
+        m.hwnd = target;
+        m.message = message;
+        m.wParam = wParam;
+        m.ctrlDown = ctrl;
+        return m;
+    }
+};
+
+TEST_F(FilterTest, RightClicksInsideTheBrowserAreSwallowed)
+{
+    for (int message : {int(WM_RBUTTONDOWN), int(WM_RBUTTONUP), int(WM_RBUTTONDBLCLK), int(WM_CONTEXTMENU)}) {
+        bool handled = false;
+        TMessage m = Message(inner, message);
+        FilterBrowserMessage(m, handled, browser, true);
+        EXPECT_TRUE(handled) << message;
+
+        for (QWidget* target : {browser, outside}) {
+            handled = false;
+            TMessage other = Message(target, message);
+            FilterBrowserMessage(other, handled, browser, true);
+            EXPECT_FALSE(handled) << message;
+        }
+    }
+}
+
+TEST_F(FilterTest, CtrlNSwallowedAnywhereAndOtherKeysClearHandled)
+{
+    bool handled = false;
+    TMessage ctrlN = Message(outside, WM_KEYDOWN, VK_N, true);
+    FilterBrowserMessage(ctrlN, handled, browser, false);
+    EXPECT_TRUE(handled);
+
+    TMessage n = Message(inner, WM_KEYDOWN, VK_N, false);
+    FilterBrowserMessage(n, handled, browser, false);  // assigns, even over an earlier true
+    EXPECT_FALSE(handled);
+
+    handled = true;
+    TMessage keyUp = Message(inner, WM_KEYUP, VK_N, true);
+    FilterBrowserMessage(keyUp, handled, browser, false);
+    EXPECT_TRUE(handled) << "only key-down is assigned";
+}
+
+TEST_F(FilterTest, EnterIsDispatchedOnceOnlyWithTheEnterRule)
+{
+    bool handled = false;
+    TMessage enter = Message(inner, WM_KEYDOWN, VK_RETURN);
+    FilterBrowserMessage(enter, handled, browser, false);
+    EXPECT_FALSE(handled);
+    EXPECT_FALSE(enter.dispatched);
+
+    FilterBrowserMessage(enter, handled, browser, true);
+    EXPECT_TRUE(handled);
+    EXPECT_TRUE(enter.dispatched);
+
+    handled = false;
+    TMessage release = Message(inner, WM_KEYUP, VK_RETURN);
+    FilterBrowserMessage(release, handled, browser, true);
+    EXPECT_TRUE(release.dispatched);
+}
