@@ -4,7 +4,6 @@
 #include "settings.h"
 #include "vcl/database.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -255,10 +254,3 @@ TEST(ShippedSettingDb, HoldsTheServiceAddressAndTheHashOfTheDemoPassword)
     EXPECT_FALSE(FileBytes(path).contains(demo));
 }
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -83,7 +83,7 @@ TEST_F(DesktopEntryFileTest, EntryReadsBackWithAwkwardCharacters)
     entry.workingDir = Root() + QStringLiteral("/odd dir $HOME `x` \"q\" 100% \\back/");
     entry.icon = Root() + QStringLiteral("/odd dir/icon.png");
     const QString fileName = os::DesktopEntryFileName(desk, product::ApplicationTitle);
-    EXPECT_EQ(fileName, desk + QStringLiteral("/QelvoVIP客户服务系统.desktop"));
+    EXPECT_EQ(fileName, desk + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
 
     ASSERT_TRUE(os::CreateDesktopEntry(fileName, entry));
 
@@ -101,7 +101,7 @@ TEST_F(DesktopEntryFileTest, EntryReadsBackWithAwkwardCharacters)
     ASSERT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(QDir(desk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{QStringLiteral("QelvoVIP客户服务系统.desktop")});
+              QStringList{product::ApplicationTitle + QStringLiteral(".desktop")});
 }
 
 TEST_F(DesktopEntryFileTest, ExistingFileIsNeverReplaced)

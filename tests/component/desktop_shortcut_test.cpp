@@ -1,11 +1,11 @@
 // The login window's shortcut routine on a scratch home with its own desktop folder.
 
 #include "desktop_shortcut.h"
+#include "application_object.h"
 #include "desktop_test_support.h"
 #include "product/product.h"
 #include "vcl/application.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QList>
 
@@ -19,8 +19,11 @@
 #include <unistd.h>
 
 namespace {
+// The code under test shows its messages through the application object.
+[[maybe_unused]] const ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationObject());
 
-const QString Current = QStringLiteral("QelvoVIP客户服务系统.desktop");
+
+const QString Current = product::ApplicationTitle + QStringLiteral(".desktop");
 const QString LegacyTarsel = QStringLiteral("TarselVIP服务系统.desktop");
 const QString LegacyQelvo = QStringLiteral("QelvoVIP服务系统.desktop");
 const QString Unrelated = QStringLiteral("其他程序.desktop");
@@ -80,7 +83,7 @@ protected:
         const auto values = ReadDesktopEntry(fileName);
         EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
         EXPECT_EQ(values.value(QStringLiteral("Name")), product::ApplicationTitle);
-        EXPECT_EQ(values.value(QStringLiteral("Comment")), QStringLiteral("QelvoVIP客户服务系统 V1.0"));
+        EXPECT_EQ(values.value(QStringLiteral("Comment")), product::ApplicationTitle + QStringLiteral(" V1.0"));
         EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(ExeName()));
         EXPECT_EQ(values.value(QStringLiteral("Path")), ExeDir());
         EXPECT_TRUE(values.value(QStringLiteral("Path")).endsWith(u'/'));
@@ -213,11 +216,3 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<NoDesktopCase>& info) { return std::string(info.param.label); });
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    TApplication application;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

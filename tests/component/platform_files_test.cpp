@@ -1,4 +1,5 @@
 #include "process_test_support.h"
+#include "product/product.h"
 #include "vcl/files.h"
 
 #include <QDir>
@@ -105,26 +106,26 @@ TEST(DeleteFile, RefusesTheExecutableOfARunningProcessUntilItEnds)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    ASSERT_TRUE(QFile::copy("/bin/sleep", "Zorvik.exe"));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", product::ClientFile));
     ChildProcess running;
-    ASSERT_TRUE(running.Start(scratch.filePath("Zorvik.exe"), {"600"}));
+    ASSERT_TRUE(running.Start(scratch.filePath(product::ClientFile), {"600"}));
     // A second name of the same file is the same executable.
-    ASSERT_EQ(::link("Zorvik.exe", "other-name.exe"), 0);
+    ASSERT_EQ(::link(QFile::encodeName(product::ClientFile).constData(), "other-name.exe"), 0);
 
-    EXPECT_FALSE(DeleteFile("Zorvik.exe"));
+    EXPECT_FALSE(DeleteFile(product::ClientFile));
     EXPECT_EQ(GetLastError(), ETXTBSY);
     EXPECT_FALSE(DeleteFile("other-name.exe"));
-    EXPECT_TRUE(FileExists("Zorvik.exe"));
+    EXPECT_TRUE(FileExists(product::ClientFile));
     EXPECT_TRUE(FileExists("other-name.exe"));
 
     // An identical copy is another file and is not protected.
-    ASSERT_TRUE(QFile::copy("Zorvik.exe", "copy.exe"));
+    ASSERT_TRUE(QFile::copy(product::ClientFile, "copy.exe"));
     EXPECT_TRUE(DeleteFile("copy.exe"));
 
     running.Kill();
-    EXPECT_TRUE(DeleteFile("Zorvik.exe"));
+    EXPECT_TRUE(DeleteFile(product::ClientFile));
     EXPECT_EQ(GetLastError(), 0);
-    EXPECT_FALSE(PathExists("Zorvik.exe"));
+    EXPECT_FALSE(PathExists(product::ClientFile));
 }
 
 struct ReplaceCase {
@@ -170,33 +171,33 @@ TEST(ReplaceFile, RefusesTheExecutableOfARunningProcess)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    ASSERT_TRUE(QFile::copy("/bin/sleep", "Zorvik.exe"));
-    const QByteArray old = ReadFile("Zorvik.exe");
-    WriteFile("Zorvik00.exe", "new", 0755);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", product::ClientFile));
+    const QByteArray old = ReadFile(product::ClientFile);
+    WriteFile(product::NewClientFile, "new", 0755);
     ChildProcess running;
-    ASSERT_TRUE(running.Start(scratch.filePath("Zorvik.exe"), {"600"}));
+    ASSERT_TRUE(running.Start(scratch.filePath(product::ClientFile), {"600"}));
 
-    EXPECT_FALSE(ReplaceFile("Zorvik00.exe", "Zorvik.exe"));
+    EXPECT_FALSE(ReplaceFile(product::NewClientFile, product::ClientFile));
     EXPECT_EQ(GetLastError(), ETXTBSY);
-    EXPECT_EQ(ReadFile("Zorvik.exe"), old);
-    EXPECT_EQ(ReadFile("Zorvik00.exe"), "new");
+    EXPECT_EQ(ReadFile(product::ClientFile), old);
+    EXPECT_EQ(ReadFile(product::NewClientFile), "new");
 
     running.Kill();
-    EXPECT_TRUE(ReplaceFile("Zorvik00.exe", "Zorvik.exe"));
-    EXPECT_EQ(ReadFile("Zorvik.exe"), "new");
-    EXPECT_FALSE(PathExists("Zorvik00.exe"));
+    EXPECT_TRUE(ReplaceFile(product::NewClientFile, product::ClientFile));
+    EXPECT_EQ(ReadFile(product::ClientFile), "new");
+    EXPECT_FALSE(PathExists(product::NewClientFile));
 }
 
 TEST(RenameFile, MovesTheFile)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    WriteFile("Zorvik00.exe", "new", 0755);
-    EXPECT_TRUE(RenameFile("Zorvik00.exe", "Zorvik.exe"));
+    WriteFile(product::NewClientFile, "new", 0755);
+    EXPECT_TRUE(RenameFile(product::NewClientFile, product::ClientFile));
     EXPECT_EQ(GetLastError(), 0);
-    EXPECT_FALSE(PathExists("Zorvik00.exe"));
-    EXPECT_EQ(ReadFile("Zorvik.exe"), "new");
-    EXPECT_EQ(QFile::permissions("Zorvik.exe") & QFile::ExeOwner, QFile::ExeOwner);
+    EXPECT_FALSE(PathExists(product::NewClientFile));
+    EXPECT_EQ(ReadFile(product::ClientFile), "new");
+    EXPECT_EQ(QFile::permissions(product::ClientFile) & QFile::ExeOwner, QFile::ExeOwner);
 }
 
 struct RenameCase {
@@ -232,9 +233,9 @@ TEST(RenameFile, FailsForAMissingSource)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    EXPECT_FALSE(RenameFile("Zorvik00.exe", "Zorvik.exe"));
+    EXPECT_FALSE(RenameFile(product::NewClientFile, product::ClientFile));
     EXPECT_EQ(GetLastError(), ENOENT);
-    EXPECT_FALSE(PathExists("Zorvik.exe"));
+    EXPECT_FALSE(PathExists(product::ClientFile));
 }
 
 TEST(LastError, TextIsTheSystemsText)

@@ -35,8 +35,8 @@ protected:
         ChildProcess process;
         if (!process.Start(starter, QStringList{mode, text} + options, cwd))
             return -1;
-        const int status = process.Wait();
-        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::optional<int> status = process.WaitForEnd();
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
     // A program that records which copy ran, where, with which environment and arguments.
@@ -174,8 +174,8 @@ TEST_P(StartedProgram, OutlivesItsStarterAndItsProcessGroup)
     WaitingProbe(cwd + "/probe.exe");
     ChildProcess process;
     ASSERT_TRUE(process.Start(starter, {GetParam(), "probe.exe", "--kill-group"}, cwd));
-    const int status = process.Wait();
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::optional<int> status = process.WaitForEnd();
+    ASSERT_TRUE(status && WIFSIGNALED(*status)) << DescribeStatus(status);
     ASSERT_TRUE(WaitUntil([&] { return PathExists(cwd + "/fds"); }));
     WriteFile(cwd + "/go", "");
     const QStringList marker = Marker();

@@ -1,13 +1,13 @@
 // The data module against real encrypted Setting.db files made here.
 
 #include "accedb.h"
+#include "application_object.h"
 #include "f_commfun.h"
 #include "settings.h"
 #include "product/product.h"
 #include "vcl/application.h"
 #include "vcl/database.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -26,6 +26,9 @@
 #include <vector>
 
 namespace {
+// The code under test shows its messages through the application object.
+[[maybe_unused]] const ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationObject(product::ApplicationTitle));
+
 const QByteArray kKey = QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD);
 const QByteArray kOtherKey = QByteArrayLiteral("not-the-shipped-key-7731");
 const QString kRemind = QStringLiteral("\n\n( Remind system manager the information )");
@@ -423,12 +426,3 @@ TEST_F(SettingsDatabaseTest, ReadOnlyFileCanBeReadAndRefusesChangesWithAMessage)
     EXPECT_EQ(FileBytes(DbPath()), before);
 }
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QCoreApplication app(argc, argv);
-    TApplication application;
-    application.Title = product::ApplicationTitle;
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

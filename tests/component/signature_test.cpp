@@ -1,4 +1,5 @@
 #include "minisign_tool.h"
+#include "process_test_support.h"
 #include "os/signature.h"
 
 #include <QTemporaryDir>
@@ -64,7 +65,7 @@ QByteArray SignatureBytes(const QByteArray& signature)
 const Case kCases[] = {
     {"PrehashedBySigner", false, nullptr, true},
     {"LegacyBySigner", true, nullptr, true},
-    {"WholePublicKeyFile", false, [](Keys& k, Sample& s) { s.key = ReadAll(k.signer.publicFile); }, true},
+    {"WholePublicKeyFile", false, [](Keys& k, Sample& s) { s.key = ReadFile(k.signer.publicFile); }, true},
     {"WindowsLineEnds", false, [](Keys&, Sample& s) { s.signature.replace("\n", "\r\n"); }, true},
     {"EmptyData", false,
      [](Keys& k, Sample& s) {

@@ -1,4 +1,5 @@
 #include "minisign_tool.h"
+#include "process_test_support.h"
 #include "test_http_server.h"
 #include "update_download.h"
 #include "product/product.h"
@@ -51,7 +52,7 @@ public:
         });
         FPreviousDir = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(FWork.path()));
-        ASSERT_TRUE(WriteAll(product::ClientFile, kInstalledClient));
+        WriteFile(product::ClientFile, kInstalledClient);
     }
 
     void TearDown() override { QDir::setCurrent(FPreviousDir); }
@@ -129,21 +130,21 @@ class UpdateDownloadSuccess : public UpdateDownload, public ::testing::WithParam
 TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
 {
     if (GetParam().oldUpdater) {
-        ASSERT_TRUE(WriteAll(product::UpdaterFile, kOldUpdater));
+        WriteFile(product::UpdaterFile, kOldUpdater);
     }
     if (GetParam().staleNewClient) {
-        ASSERT_TRUE(WriteAll(product::NewClientFile, "left from an earlier attempt"));
+        WriteFile(product::NewClientFile, "left from an earlier attempt");
     }
 
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
     EXPECT_TRUE(why.isEmpty());
 
-    EXPECT_EQ(ReadAll(product::NewClientFile), FClient);
-    EXPECT_EQ(ReadAll(product::UpdaterFile), FUpdater);
+    EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
+    EXPECT_EQ(ReadFile(product::UpdaterFile), FUpdater);
     EXPECT_TRUE(IsExecutableFile(product::NewClientFile));
     EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
-    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
+    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -208,7 +209,7 @@ const FailureCase kFailures[] = {
 
 TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
 {
-    ASSERT_TRUE(WriteAll(product::UpdaterFile, kOldUpdater));
+    WriteFile(product::UpdaterFile, kOldUpdater);
     GetParam().arrange(*this);
     const QStringList before = Leftovers();
 
@@ -217,8 +218,8 @@ TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
     EXPECT_FALSE(why.isEmpty());
 
     EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
-    EXPECT_EQ(ReadAll(product::UpdaterFile), kOldUpdater);
-    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
+    EXPECT_EQ(ReadFile(product::UpdaterFile), kOldUpdater);
+    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), before);
 }
 
@@ -234,7 +235,7 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
     ASSERT_FALSE(sleep.isEmpty());
     ASSERT_TRUE(QFile::copy(sleep, product::UpdaterFile));
     ASSERT_TRUE(QFile::setPermissions(product::UpdaterFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QByteArray oldUpdater = ReadAll(product::UpdaterFile);
+    const QByteArray oldUpdater = ReadFile(product::UpdaterFile);
     QProcess running;
     running.start(QDir::current().filePath(product::UpdaterFile), {QStringLiteral("600")});
     ASSERT_TRUE(running.waitForStarted());
@@ -245,10 +246,10 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
 
     running.kill();
     running.waitForFinished();
-    EXPECT_EQ(ReadAll(product::UpdaterFile), oldUpdater);
-    EXPECT_EQ(ReadAll(product::NewClientFile), FClient);
+    EXPECT_EQ(ReadFile(product::UpdaterFile), oldUpdater);
+    EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
     EXPECT_TRUE(IsExecutableFile(product::NewClientFile));
-    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
+    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -256,15 +257,15 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
 
 TEST_F(UpdateDownload, ClientThatCannotBePlacedLeavesNoNewClient)
 {
-    ASSERT_TRUE(WriteAll(product::UpdaterFile, kOldUpdater));
+    WriteFile(product::UpdaterFile, kOldUpdater);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvik00.exe/x")));
 
     QString why;
     EXPECT_FALSE(Run(&why));
     EXPECT_FALSE(QFileInfo(product::NewClientFile).isFile());
-    EXPECT_EQ(ReadAll(product::UpdaterFile), FUpdater);
+    EXPECT_EQ(ReadFile(product::UpdaterFile), FUpdater);
     EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
-    EXPECT_EQ(ReadAll(product::ClientFile), kInstalledClient);
+    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 

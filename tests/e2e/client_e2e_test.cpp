@@ -1,6 +1,7 @@
 // Zorvik.exe as a process in a scratch program directory, against the demo service host, with
 // its real windows on the display: sign-in, the single-instance guard and an unfinished update.
 #include "process_test_support.h"
+#include "product/product.h"
 #include "zorvik_process.h"
 
 #include <QDir>
@@ -28,7 +29,7 @@ protected:
     }
 
     // Starts the client and waits until its login window shows the welcome page.
-    std::optional<screen::Window> StartToLogin(Process& client)
+    std::optional<screen::Window> StartToLogin(ChildProcess& client)
     {
         if (!install.StartClient(client))
             return std::nullopt;
@@ -57,7 +58,7 @@ class SignIn : public ClientProgram, public testing::WithParamInterface<Password
 
 TEST_P(SignIn, TypedPasswordDecidesWhetherTheSystemPageOpens)
 {
-    Process client;
+    ChildProcess client;
     const auto login = StartToLogin(client);
     ASSERT_TRUE(login) << Diagnostics();
     EXPECT_EQ(host.Count("GET", kSystemPage), 0);
@@ -91,13 +92,13 @@ INSTANTIATE_TEST_SUITE_P(Passwords, SignIn,
 
 TEST_F(ClientProgram, SecondStartIsRefusedWhileTheFirstRuns)
 {
-    Process first;
+    ChildProcess first;
     const auto login = StartToLogin(first);
     ASSERT_TRUE(login) << Diagnostics();
 
-    Process second;
+    ChildProcess second;
     ASSERT_TRUE(install.StartClient(second));
-    const auto box = screen::WaitFor(QStringLiteral("^Qelvo综合国际物流VIP客户端$"), second.Pid());
+    const auto box = screen::WaitFor(u'^' + product::InstanceTitle + u'$', second.Pid());
     ASSERT_TRUE(box) << Diagnostics();
     EXPECT_TRUE(second.Running());  // until the message is answered
 
@@ -115,13 +116,13 @@ TEST_F(ClientProgram, SecondStartIsRefusedWhileTheFirstRuns)
 
 TEST_F(ClientProgram, UnfinishedUpdateStartsTheUpdaterInsteadOfSigningIn)
 {
-    const QString newClient = install.Path("Zorvik00.exe");
-    ASSERT_TRUE(WriteAll(newClient, "a new client", 0755));
+    const QString newClient = install.Path(product::NewClientFile);
+    WriteFile(newClient, "a new client", 0755);
     // An updater that only leaves a mark of its start: where it ran.
-    ASSERT_TRUE(WriteAll(install.Path("Zorvikpatch.exe"), MarkerScript("updater-started.txt"), 0755));
+    WriteFile(install.Path(product::UpdaterFile), MarkerScript("updater-started.txt"), 0755);
     const QString marker = install.Path("updater-started.txt");
 
-    Process client;
+    ChildProcess client;
     ASSERT_TRUE(install.StartClient(client));
     const auto box = screen::WaitFor(screen::kErrorBox, client.Pid());
     ASSERT_TRUE(box) << Diagnostics();
@@ -132,13 +133,13 @@ TEST_F(ClientProgram, UnfinishedUpdateStartsTheUpdaterInsteadOfSigningIn)
 
     ASSERT_TRUE(screen::Keys(*box, {"Return"}));
     ASSERT_TRUE(WaitUntil([&] { return PathExists(marker); })) << Diagnostics();
-    EXPECT_EQ(ReadAll(marker).split('\n').value(0), QFile::encodeName(QDir(install.ProgramDir()).canonicalPath()));
+    EXPECT_EQ(ReadFile(marker).split('\n').value(0), QFile::encodeName(QDir(install.ProgramDir()).canonicalPath()));
 
     const auto status = client.WaitForEnd();
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Diagnostics();
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_EQ(host.Count("GET", kSystemPage), 0) << Diagnostics();
     EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
-    EXPECT_EQ(ReadAll(newClient), QByteArray("a new client"));
+    EXPECT_EQ(ReadFile(newClient), QByteArray("a new client"));
 }
 } // namespace

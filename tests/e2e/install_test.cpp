@@ -43,14 +43,14 @@ QByteArray Content(const QString& fileName)
 void ExpectInstalledTree(const QString& root, const QString& prefix)
 {
     const QString dir = root + prefix + u'/' + InstallDir + u'/';
-    for (const char* name : {"Zorvik.exe", "Zorvikpatch.exe"}) {
-        const QFileInfo program(dir + QLatin1String(name));
+    for (const QString& name : {product::ClientFile, product::UpdaterFile}) {
+        const QFileInfo program(dir + name);
         EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
-        EXPECT_EQ(Content(program.filePath()), Content(ProgramDir + QLatin1String(name))) << name;
+        EXPECT_EQ(Content(program.filePath()), Content(ProgramDir + name)) << name.toStdString();
     }
-    for (const char* name : {"Setting.db", "connecting.html", "zorvik.png"}) {
-        EXPECT_TRUE(QFileInfo(dir + QLatin1String(name)).isFile()) << name;
-        EXPECT_EQ(Content(dir + QLatin1String(name)), Content(ProgramDir + QLatin1String(name))) << name;
+    for (const QString& name : {QStringLiteral("Setting.db"), QStringLiteral("connecting.html"), QStringLiteral("zorvik.png")}) {
+        EXPECT_TRUE(QFileInfo(dir + name).isFile()) << name.toStdString();
+        EXPECT_EQ(Content(dir + name), Content(ProgramDir + name)) << name.toStdString();
     }
     EXPECT_TRUE(QFileInfo(dir + QStringLiteral("log")).isDir());
 
@@ -70,8 +70,8 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FScratch.isValid());
-        for (const char* name : {"Zorvik.exe", "Zorvikpatch.exe", "Setting.db", "connecting.html", "zorvik.png"})
-            ASSERT_TRUE(QFileInfo::exists(ProgramDir + QLatin1String(name))) << "not built: " << name;
+        for (const QString& name : {product::ClientFile, product::UpdaterFile, QStringLiteral("Setting.db"), QStringLiteral("connecting.html"), QStringLiteral("zorvik.png")})
+            ASSERT_TRUE(QFileInfo::exists(ProgramDir + name)) << "not built: " << name.toStdString();
     }
 
     // Characters that an Exec line must quote, so the menu entry's escaping is exercised.
@@ -146,7 +146,7 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
     const auto diagnostics = [&] { return ("host log:\n" + host.Log() + "\n" + user.ClientOutput()).toStdString(); };
 
     const QString installed = ProgramDirInstalled() + product::ClientFile;
-    e2e::Process client;
+    ChildProcess client;
     ASSERT_TRUE(user.StartClient(client, installed, ProgramDirInstalled()));
     ASSERT_TRUE(host.WaitFor("GET", e2e::kWelcomePage)) << diagnostics();
     const auto login = e2e::screen::WaitFor(e2e::screen::kLoginWindow, client.Pid());
@@ -156,7 +156,7 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
     ASSERT_TRUE(host.WaitFor("GET", e2e::kSystemPage)) << diagnostics();
     EXPECT_TRUE(client.Running());
 
-    const auto shortcut = ReadDesktopEntry(desktop + QStringLiteral("/QelvoVIP客户服务系统.desktop"));
+    const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
     EXPECT_EQ(ExecProgram(shortcut.value(QStringLiteral("Exec"))), std::optional<QString>(installed));
     EXPECT_EQ(shortcut.value(QStringLiteral("Path")), ProgramDirInstalled());
 }

@@ -2,6 +2,7 @@
 // downloads from the demo service host, Zorvikpatch.exe installing and starting the new client;
 // and a client ended in the middle of its download.
 #include "process_test_support.h"
+#include "product/product.h"
 #include "zorvik_process.h"
 
 #include <QDir>
@@ -24,8 +25,8 @@ protected:
         ASSERT_TRUE(offers.isValid());
         offered = MakeOfferedUpdate(offers.path(), NewerVersion());
         ASSERT_TRUE(offered.problem.isEmpty()) << offered.problem.toStdString();
-        oldClient = ReadAll(install.Path("Zorvik.exe"));
-        oldUpdater = ReadAll(install.Path("Zorvikpatch.exe"));
+        oldClient = ReadFile(install.Path(product::ClientFile));
+        oldUpdater = ReadFile(install.Path(product::UpdaterFile));
         ASSERT_NE(offered.client, oldClient);
     }
 
@@ -41,7 +42,7 @@ protected:
     }
 
     // Starts the client, waits for its login window and clicks "检查更新" in it.
-    void StartAndCheckForUpdates(Process& client)
+    void StartAndCheckForUpdates(ChildProcess& client)
     {
         ASSERT_TRUE(install.StartClient(client));
         ASSERT_TRUE(host.WaitFor("GET", kWelcomePage)) << Diagnostics();
@@ -78,7 +79,7 @@ protected:
 TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
 {
     StartHost();
-    Process client;
+    ChildProcess client;
     StartAndCheckForUpdates(client);
     if (HasFatalFailure())
         return;
@@ -99,9 +100,9 @@ TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
     EXPECT_NE(newClient, client.Pid());
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(newClient)).symLinkTarget(),
               QDir(install.ProgramDir()).canonicalPath() + QStringLiteral("/Zorvik.exe"));
-    EXPECT_EQ(ReadAll(install.Path("Zorvik.exe")), offered.client);
-    EXPECT_EQ(ReadAll(install.Path("Zorvikpatch.exe")), offered.updater);
-    EXPECT_FALSE(PathExists(install.Path("Zorvik00.exe")));
+    EXPECT_EQ(ReadFile(install.Path(product::ClientFile)), offered.client);
+    EXPECT_EQ(ReadFile(install.Path(product::UpdaterFile)), offered.updater);
+    EXPECT_FALSE(PathExists(install.Path(product::NewClientFile)));
     const QStringList leftovers = QDir(install.ProgramDir()).entryList({QStringLiteral("*.part")}, QDir::AllEntries | QDir::Hidden);
     EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
 }
@@ -109,7 +110,7 @@ TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
 TEST_F(Update, ClientKilledDuringTheDownloadStartsNormallyNextTime)
 {
     StartHost({QStringLiteral("--stall-client-download")});
-    Process client;
+    ChildProcess client;
     StartAndCheckForUpdates(client);
     if (HasFatalFailure())
         return;
@@ -120,11 +121,11 @@ TEST_F(Update, ClientKilledDuringTheDownloadStartsNormallyNextTime)
     ASSERT_TRUE(status && WIFSIGNALED(*status)) << DescribeStatus(status);
     install.EndAllProcesses();  // the browser processes of the killed client
 
-    EXPECT_FALSE(PathExists(install.Path("Zorvik00.exe")));
-    EXPECT_EQ(ReadAll(install.Path("Zorvik.exe")), oldClient);
-    EXPECT_EQ(ReadAll(install.Path("Zorvikpatch.exe")), oldUpdater);
+    EXPECT_FALSE(PathExists(install.Path(product::NewClientFile)));
+    EXPECT_EQ(ReadFile(install.Path(product::ClientFile)), oldClient);
+    EXPECT_EQ(ReadFile(install.Path(product::UpdaterFile)), oldUpdater);
 
-    Process next;
+    ChildProcess next;
     ASSERT_TRUE(install.StartClient(next));
     ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, 2)) << Diagnostics();
     const auto login = screen::WaitFor(screen::kLoginWindow, next.Pid());

@@ -1,5 +1,6 @@
 // Zorvikpatch.exe as a process in a scratch program directory, as the client leaves it.
 #include "process_test_support.h"
+#include "product/product.h"
 #include "vcl/files.h"
 #include "vcl/process.h"
 
@@ -17,11 +18,11 @@ protected:
     {
         ASSERT_TRUE(scratch.isValid());
         // The client downloads the updater into its own directory and starts it from there.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVIKPATCH_EXE), "Zorvikpatch.exe"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVIKPATCH_EXE), product::UpdaterFile));
         log = scratch.filePath("zorvikpatch.log");
     }
 
-    bool Start() { return updater.Start(scratch.filePath("Zorvikpatch.exe"), {}, scratch.path(), log); }
+    bool Start() { return updater.Start(scratch.filePath(product::UpdaterFile), {}, scratch.path(), log); }
     QString Log() const { return QString::fromUtf8(ReadFile(log)); }
     bool ClientStarted() const { return WaitUntil([this] { return PathExists(scratch.filePath("started.txt")); }); }
     QString StartedIn() const
@@ -36,51 +37,51 @@ protected:
 
 TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
 {
-    ASSERT_TRUE(QFile::copy("/bin/sleep", "Zorvik.exe"));
-    const QByteArray oldClient = ReadFile("Zorvik.exe");
-    WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", product::ClientFile));
+    const QByteArray oldClient = ReadFile(product::ClientFile);
+    WriteFile(product::NewClientFile, MarkerScript(), 0755);
     ChildProcess oldClientRunning;
-    ASSERT_TRUE(oldClientRunning.Start(scratch.filePath("Zorvik.exe"), {"600"}, scratch.path()));
+    ASSERT_TRUE(oldClientRunning.Start(scratch.filePath(product::ClientFile), {"600"}, scratch.path()));
 
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitUntil([this] { return Log().contains("retrying in a second"); })) << Log().toStdString();
-    EXPECT_EQ(ReadFile("Zorvik.exe"), oldClient);
-    EXPECT_TRUE(FileExists("Zorvik00.exe"));
+    EXPECT_EQ(ReadFile(product::ClientFile), oldClient);
+    EXPECT_TRUE(FileExists(product::NewClientFile));
 
     oldClientRunning.Kill();
-    const int status = updater.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << Log().toStdString();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> status = updater.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Log().toStdString();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     ASSERT_TRUE(ClientStarted()) << Log().toStdString();
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
-    EXPECT_FALSE(PathExists("Zorvik00.exe"));
-    EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
+    EXPECT_FALSE(PathExists(product::NewClientFile));
+    EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
     EXPECT_TRUE(Log().contains("replaced Zorvik.exe with Zorvik00.exe")) << Log().toStdString();
     EXPECT_TRUE(Log().contains("started Zorvik.exe")) << Log().toStdString();
 }
 
 TEST_F(UpdaterProgram, WithoutAPendingUpdateStartsTheClient)
 {
-    WriteFile("Zorvik.exe", MarkerScript(), 0755);
+    WriteFile(product::ClientFile, MarkerScript(), 0755);
     ASSERT_TRUE(Start());
-    const int status = updater.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << Log().toStdString();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::optional<int> status = updater.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Log().toStdString();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
     ASSERT_TRUE(ClientStarted()) << Log().toStdString();
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
-    EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
+    EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
 }
 
 // The hand-over as the client makes it: the updater started through the shell, by name,
 // from the current directory.
 TEST_F(UpdaterProgram, StartedThroughTheShellInstallsTheNewClient)
 {
-    WriteFile("Zorvik.exe", "old client", 0755);
-    WriteFile("Zorvik00.exe", MarkerScript(), 0755);
-    ASSERT_TRUE(ShellExecute("Zorvikpatch.exe"));
+    WriteFile(product::ClientFile, "old client", 0755);
+    WriteFile(product::NewClientFile, MarkerScript(), 0755);
+    ASSERT_TRUE(ShellExecute(product::UpdaterFile));
     ASSERT_TRUE(ClientStarted());
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
-    EXPECT_FALSE(PathExists("Zorvik00.exe"));
-    EXPECT_EQ(ReadFile("Zorvik.exe"), MarkerScript());
+    EXPECT_FALSE(PathExists(product::NewClientFile));
+    EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
 }
 } // namespace

@@ -13,17 +13,11 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace e2e {
 
@@ -32,47 +26,7 @@ QString DemoSecretKey() { return QStringLiteral(ZORVIK_E2E_DEMO_SECRET_KEY); }
 QString FileVersion() { return QStringLiteral(ZORVIK_E2E_FILE_VERSION); }
 QString SourceDir() { return QStringLiteral(ZORVIK_E2E_SOURCE_DIR); }
 
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool WriteAll(const QString& path, const QByteArray& content, int mode)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0;
-}
-
 namespace {
-QStringList InheritedEnvironment()
-{
-    QStringList list;
-    for (char** entry = environ; *entry; ++entry)
-        list.append(QString::fromLocal8Bit(*entry));
-    return list;
-}
-
-std::vector<QByteArray> Encoded(const QStringList& list)
-{
-    std::vector<QByteArray> out;
-    for (const QString& item : list)
-        out.push_back(item.toLocal8Bit());
-    return out;
-}
-
-std::vector<char*> Pointers(std::vector<QByteArray>& storage)
-{
-    std::vector<char*> out;
-    for (QByteArray& item : storage)
-        out.push_back(item.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 // Runs a short tool to its end; its standard output, or nullopt when it failed.
 std::optional<QByteArray> Tool(const QString& program, const QStringList& arguments)
 {
@@ -95,95 +49,11 @@ std::optional<QByteArray> Xdotool(const QStringList& arguments)
 
 char ProcessState(pid_t pid)
 {
-    const QByteArray stat = ReadAll(QStringLiteral("/proc/%1/stat").arg(pid));
+    const QByteArray stat = ReadFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const int close = stat.lastIndexOf(')');
     return close >= 0 && close + 2 < stat.size() ? stat.at(close + 2) : '\0';
 }
 } // namespace
-
-// ---------------------------------------------------------------------------------------------
-
-Process::~Process()
-{
-    Kill();
-}
-
-bool Process::Start(const QString& program, const QStringList& arguments, const QString& workingDir,
-                    const QStringList& environment, const QString& outputFile)
-{
-    Kill();
-    FStatus.reset();
-    auto argStorage = Encoded(QStringList{program} + arguments);
-    auto envStorage = Encoded(environment);
-    auto argv = Pointers(argStorage);
-    auto envp = Pointers(envStorage);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const QByteArray dir = QFile::encodeName(workingDir);
-    const QByteArray output = QFile::encodeName(outputFile);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, output.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
-    const int error = posix_spawn(&FPid, argStorage.front().constData(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0)
-        FPid = -1;
-    return error == 0;
-}
-
-bool Process::Reap(int options)
-{
-    if (FPid <= 0)
-        return true;
-    int status = 0;
-    pid_t result;
-    do {
-        result = ::waitpid(FPid, &status, options);
-    } while (result < 0 && errno == EINTR);
-    if (result == FPid) {
-        FStatus = status;
-        FPid = -1;
-        return true;
-    }
-    if (result < 0) {  // already reaped by the installation's clean-up
-        FPid = -1;
-        return true;
-    }
-    return false;
-}
-
-bool Process::Running()
-{
-    return !Reap(WNOHANG);
-}
-
-std::optional<int> Process::WaitForEnd(int timeoutMs)
-{
-    if (!WaitUntil([this] { return Reap(WNOHANG); }, timeoutMs))
-        return std::nullopt;
-    return FStatus;
-}
-
-void Process::Kill()
-{
-    if (Reap(WNOHANG))
-        return;
-    ::kill(FPid, SIGKILL);
-    Reap(0);
-}
-
-std::string DescribeStatus(std::optional<int> status)
-{
-    if (!status)
-        return "still running";
-    if (WIFEXITED(*status))
-        return "exited with " + std::to_string(WEXITSTATUS(*status));
-    if (WIFSIGNALED(*status))
-        return "killed by signal " + std::to_string(WTERMSIG(*status));
-    return "status " + std::to_string(*status);
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -200,14 +70,14 @@ Installation::Installation()
         FProblem = QStringLiteral("no X display: run the tests under xvfb-run (tools/test.sh does); ");
     FMark = "ZORVIK_E2E_MARK=" + QFile::encodeName(FRoot.path());
     QDir root(FRoot.path());
-    for (const char* name : {"program", "program/log", "home", "runtime"}) {
-        if (!root.mkpath(QLatin1String(name)))
-            FProblem += QStringLiteral("cannot make %1; ").arg(QLatin1String(name));
+    for (const QString& name : {QStringLiteral("program"), QStringLiteral("program/log"), QStringLiteral("home"), QStringLiteral("runtime")}) {
+        if (!root.mkpath(name))
+            FProblem += QStringLiteral("cannot make %1; ").arg(name);
     }
     ::chmod(QFile::encodeName(root.filePath(QStringLiteral("runtime"))).constData(), 0700);
-    for (const char* name : {"Zorvik.exe", "Zorvikpatch.exe", "Setting.db", "connecting.html"}) {
-        const QString from = BuildProgramDir() + u'/' + QLatin1String(name);
-        if (!QFile::copy(from, Path(QLatin1String(name))))
+    for (const QString& name : {product::ClientFile, product::UpdaterFile, QStringLiteral("Setting.db"), QStringLiteral("connecting.html")}) {
+        const QString from = BuildProgramDir() + u'/' + name;
+        if (!QFile::copy(from, Path(name)))
             FProblem += QStringLiteral("cannot copy %1; ").arg(from);
     }
 }
@@ -239,11 +109,11 @@ QStringList Installation::Environment() const
     return environment;
 }
 
-bool Installation::StartClient(Process& process, const QString& program, const QString& workingDir)
+bool Installation::StartClient(ChildProcess& process, const QString& program, const QString& workingDir)
 {
     const QString log = FRoot.filePath(QStringLiteral("client-%1.log").arg(++FStarts));
     return process.Start(program.isEmpty() ? Path(product::ClientFile) : program, {},
-                         workingDir.isEmpty() ? ProgramDir() : workingDir, Environment(), log);
+                         workingDir.isEmpty() ? ProgramDir() : workingDir, log, Environment());
 }
 
 QString Installation::ClientOutput() const
@@ -251,7 +121,7 @@ QString Installation::ClientOutput() const
     QString out;
     for (int i = 1; i <= FStarts; ++i)
         out += QStringLiteral("--- client start %1:\n").arg(i)
-               + QString::fromLocal8Bit(ReadAll(FRoot.filePath(QStringLiteral("client-%1.log").arg(i))));
+               + QString::fromLocal8Bit(ReadFile(FRoot.filePath(QStringLiteral("client-%1.log").arg(i))));
     return out;
 }
 
@@ -266,7 +136,7 @@ QList<pid_t> Installation::Processes() const
         const pid_t pid = entry.toInt(&numeric);
         if (!numeric || pid == ::getpid())
             continue;
-        const QByteArray environment = ReadAll(QStringLiteral("/proc/%1/environ").arg(pid));
+        const QByteArray environment = ReadFile(QStringLiteral("/proc/%1/environ").arg(pid));
         const bool marked = environment.split('\0').contains(FMark);
         const QString exe = QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).symLinkTarget();
         if (marked || exe.startsWith(programDir))
@@ -314,8 +184,7 @@ QString ServiceHost::Start(const QString& updateDir, const QStringList& options)
     if (!updateDir.isEmpty())
         arguments << QStringLiteral("--update-dir") << updateDir;
     arguments += options;
-    if (!FProcess.Start(QStringLiteral(ZORVIK_E2E_PYTHON), arguments, FDir.path(), InheritedEnvironment(),
-                        FDir.filePath(QStringLiteral("host.log"))))
+    if (!FProcess.Start(QStringLiteral(ZORVIK_E2E_PYTHON), arguments, FDir.path(), FDir.filePath(QStringLiteral("host.log"))))
         return QStringLiteral("python3 did not start");
     const bool up = WaitUntil([this] { return Log().contains(QLatin1String("demo service host on")) || !FProcess.Running(); });
     if (!up || !FProcess.Running()) {
@@ -332,7 +201,7 @@ void ServiceHost::Stop()
 
 QString ServiceHost::Log() const
 {
-    return QString::fromUtf8(ReadAll(FDir.filePath(QStringLiteral("host.log"))));
+    return QString::fromUtf8(ReadFile(FDir.filePath(QStringLiteral("host.log"))));
 }
 
 QList<ServiceHost::Request> ServiceHost::Requests() const
@@ -475,13 +344,10 @@ OfferedUpdate MakeOfferedUpdate(const QString& where, const QString& version, qi
     while (pad.size() < padding)
         pad += mark;
     pad.truncate(padding);
-    update.client = ReadAll(BuildProgramDir() + QStringLiteral("/Zorvik.exe")) + pad;
-    update.updater = ReadAll(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe"));
-    if (!WriteAll(bin + QStringLiteral("/Zorvik.exe"), update.client, 0755)
-        || !WriteAll(bin + QStringLiteral("/Zorvikpatch.exe"), update.updater, 0755)) {
-        update.problem = QStringLiteral("cannot write the offered programs");
-        return update;
-    }
+    update.client = ReadFile(BuildProgramDir() + QStringLiteral("/Zorvik.exe")) + pad;
+    update.updater = ReadFile(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe"));
+    WriteFile(bin + QStringLiteral("/Zorvik.exe"), update.client, 0755);
+    WriteFile(bin + QStringLiteral("/Zorvikpatch.exe"), update.updater, 0755);
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("bash"), {SourceDir() + QStringLiteral("/tools/make-update.sh"), bin, DemoSecretKey(),

@@ -7,6 +7,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "process_test_support.h"
+#include "product/product.h"
+
 #include <optional>
 #include <sys/types.h>
 
@@ -25,36 +28,6 @@ QString BuildProgramDir();   // <build>/bin
 QString DemoSecretKey();     // the key the build's demo updates are signed with
 QString FileVersion();       // the version the build writes into Zorvik.exe
 QString SourceDir();         // the top of the source tree
-
-QByteArray ReadAll(const QString& path);
-bool WriteAll(const QString& path, const QByteArray& content, int mode = 0644);
-
-// A process the test starts; killed and reaped when the object ends, if it still runs.
-class Process {
-public:
-    Process() = default;
-    ~Process();
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    // environment: complete "NAME=value" list. Standard output and error go to outputFile.
-    bool Start(const QString& program, const QStringList& arguments, const QString& workingDir,
-               const QStringList& environment, const QString& outputFile);
-    pid_t Pid() const { return FPid; }
-    bool Running();
-    // The wait status once it has ended; nullopt when it did not end within timeoutMs.
-    std::optional<int> WaitForEnd(int timeoutMs = kPatience);
-    void Kill();
-
-private:
-    bool Reap(int options);
-
-    pid_t FPid = -1;
-    std::optional<int> FStatus;
-};
-
-// "exited with 0", "killed by signal 9", … for messages.
-std::string DescribeStatus(std::optional<int> status);
 
 // One scratch installation: <root>/program (the program directory), <root>/home (HOME) and
 // <root>/runtime (XDG_RUNTIME_DIR, where the single-instance lock lives). Every process started
@@ -77,7 +50,7 @@ public:
 
     // Starts a Zorvik.exe (by default the one of this installation) with the current directory
     // workingDir (by default the program directory), its output into a log file of the root.
-    bool StartClient(Process& process, const QString& program = {}, const QString& workingDir = {});
+    bool StartClient(ChildProcess& process, const QString& program = {}, const QString& workingDir = {});
     // Standard output and error of every client started so far.
     QString ClientOutput() const;
 
@@ -119,7 +92,7 @@ public:
 
 private:
     QTemporaryDir FDir;
-    Process FProcess;
+    ChildProcess FProcess;
 };
 
 // Addresses on the service host (the client's ServiceBaseUrl and ServerUrl point there).
@@ -133,8 +106,8 @@ inline const QString kUpdaterDownload = QStringLiteral("/brevmontvip/appupdate/Z
 namespace screen {
 using Window = unsigned long;
 // Title patterns of the client's windows.
-inline const QString kLoginWindow = QStringLiteral("^欢迎使用QelvoVIP客户服务系统");
-inline const QString kErrorBox = QStringLiteral("^ !!! Error !!! $");
+inline const QString kLoginWindow = QStringLiteral("^欢迎使用") + product::ApplicationTitle;
+inline const QString kErrorBox = u'^' + product::ErrorCaption + u'$';
 
 QList<Window> Find(const QString& titlePattern);
 std::optional<Window> WaitFor(const QString& titlePattern, pid_t pid = 0, int timeoutMs = kPatience);

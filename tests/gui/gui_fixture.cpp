@@ -1,18 +1,78 @@
 #include "gui_fixture.h"
 
 #include "product/product.h"
+#include "vcl/form.h"
 
+#include <QApplication>
 #include <QDeadlineTimer>
-#include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cstdlib>
+#include <cstring>
+#include <xcb/xcb.h>
+
+namespace {
+// Parent of the pending fixture actions, so that none outlives its test.
+QPointer<QObject> PendingActions;
+
+// Ends every modal run: message boxes, modal forms and dialogs.
+void EndModalWindows()
+{
+    for (int round = 0; round < 10; ++round) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        if (auto* form = qobject_cast<TForm*>(modal); form && form->IsModal())
+            form->SetModalResult(mrCancel);
+        else if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QCoreApplication::processEvents();
+    }
+}
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+} // namespace
 
 GuiFixture::GuiFixture()
 {
     FApplication = std::make_unique<TApplication>();
     FApplication->Title = product::ApplicationTitle;
+    PendingActions = new QObject;
+    // Like the real box: an application-modal window whose own loop runs until it is answered.
     TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes.append(request);
-        return answers.isEmpty() ? IDOK : answers.takeFirst();
+        const int answer = answers.isEmpty() ? IDOK : answers.takeFirst();
+        const std::function<bool()> hold = std::exchange(holdNextBoxUntil, {});
+        QDialog box;
+        box.setWindowTitle(request.caption);
+        box.setWindowModality(Qt::ApplicationModal);
+        auto* layout = new QVBoxLayout(&box);
+        layout->addWidget(new QLabel(request.text, &box));
+        QDeadlineTimer held(kPatienceMs);
+        QTimer answering;
+        QObject::connect(&answering, &QTimer::timeout, &box, [&] {
+            if (box.isVisible() && (!hold || hold() || held.hasExpired()))
+                box.done(answer);
+        });
+        answering.start(20);
+        FBoxOpen = true;
+        box.exec();
+        FBoxOpen = false;
+        return answer;
     });
     FOldCwd = QDir::currentPath();
     QDir::setCurrent(dir.path());
@@ -24,6 +84,7 @@ GuiFixture::GuiFixture()
 
 GuiFixture::~GuiFixture()
 {
+    delete PendingActions.data();
     TApplication::SetMessageBoxHook({});
     FApplication.reset();
     QDir::setCurrent(FOldCwd);
@@ -36,7 +97,7 @@ GuiFixture::~GuiFixture()
 
 void GuiFixture::when(std::function<bool()> cond, std::function<void()> act, int timeoutMs)
 {
-    auto* timer = new QTimer;
+    auto* timer = new QTimer(PendingActions.data());
     const QDeadlineTimer deadline(timeoutMs);
     QObject::connect(timer, &QTimer::timeout, timer, [timer, cond, act, deadline] {
         if (cond()) {
@@ -46,6 +107,8 @@ void GuiFixture::when(std::function<bool()> cond, std::function<void()> act, int
         } else if (deadline.hasExpired()) {
             timer->stop();
             timer->deleteLater();
+            QTest::qFail("a window-test action could not happen in time", __FILE__, __LINE__);
+            EndModalWindows();
         }
     });
     timer->start(20);
@@ -57,4 +120,41 @@ bool GuiFixture::sawBox(const QString& text) const
         if (box.text == text)
             return true;
     return false;
+}
+
+void GuiFixture::click(QWidget* widget)
+{
+    QWidget* top = widget->window();
+    if (!QTest::qWaitForWindowExposed(top, kPatienceMs))
+        QTest::qFail("the window to click is not on the screen", __FILE__, __LINE__);
+    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+}
+
+void GuiFixture::key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers)
+{
+    QTest::keyClick(widget->window()->windowHandle(), key, modifiers);
+}
+
+bool GuiFixture::requestClose(QWidget* widget)
+{
+    QWindow* window = widget->window()->windowHandle();
+    if (!window)
+        return false;
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return false;
+    }
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = Atom(connection, "WM_PROTOCOLS");
+    event.data.data32[0] = Atom(connection, "WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    // A round trip: the request has reached the display before this returns.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+    xcb_disconnect(connection);
+    return true;
 }

@@ -39,8 +39,8 @@ class UpdaterWindowTest : public QObject {
 
     void VerifyInstalledAndStarted()
     {
-        QVERIFY(!PathExists("Zorvik00.exe"));
-        QCOMPARE(ReadFile("Zorvik.exe"), MarkerScript());
+        QVERIFY(!PathExists(product::NewClientFile));
+        QCOMPARE(ReadFile(product::ClientFile), MarkerScript());
         QVERIFY(ClientStarted());
         QCOMPARE(StartedIn(), QDir(FScratch->path()).canonicalPath());
         QVERIFY(!FForm->isVisible());
@@ -124,9 +124,9 @@ private slots:
     void startsTheClientWhenNoUpdateIsPending()
     {
         QFETCH(bool, newClientIsDirectory);
-        WriteFile("Zorvik.exe", MarkerScript(), 0755);
+        WriteFile(product::ClientFile, MarkerScript(), 0755);
         if (newClientIsDirectory)
-            QVERIFY(QDir().mkdir("Zorvik00.exe"));
+            QVERIFY(QDir().mkdir(product::NewClientFile));
         FForm->show();
         Tick();
         QCOMPARE(FForm->Label2->text(), Updating);
@@ -136,8 +136,8 @@ private slots:
         QVERIFY(!FForm->Timer1->isActive());
         QVERIFY(ClientStarted());
         QCOMPARE(StartedIn(), QDir(FScratch->path()).canonicalPath());
-        QCOMPARE(ReadFile("Zorvik.exe"), MarkerScript());
-        QCOMPARE(QFileInfo("Zorvik00.exe").isDir(), newClientIsDirectory);
+        QCOMPARE(ReadFile(product::ClientFile), MarkerScript());
+        QCOMPARE(QFileInfo(product::NewClientFile).isDir(), newClientIsDirectory);
     }
 
     void installsTheNewClientAndStartsIt_data()
@@ -150,8 +150,8 @@ private slots:
     {
         QFETCH(bool, oldClientPresent);
         if (oldClientPresent)
-            WriteFile("Zorvik.exe", "old client", 0755);
-        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+            WriteFile(product::ClientFile, "old client", 0755);
+        WriteFile(product::NewClientFile, MarkerScript(), 0755);
         FForm->show();
         Tick();
         QVERIFY(FBoxes.isEmpty());
@@ -160,11 +160,11 @@ private slots:
 
     void waitsWhileTheOldClientRunsThenInstalls()
     {
-        QVERIFY(QFile::copy("/bin/sleep", "Zorvik.exe"));
-        const QByteArray oldClient = ReadFile("Zorvik.exe");
-        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        QVERIFY(QFile::copy("/bin/sleep", product::ClientFile));
+        const QByteArray oldClient = ReadFile(product::ClientFile);
+        WriteFile(product::NewClientFile, MarkerScript(), 0755);
         ChildProcess running;
-        QVERIFY(running.Start(FScratch->filePath("Zorvik.exe"), {"600"}));
+        QVERIFY(running.Start(FScratch->filePath(product::ClientFile), {"600"}));
         FForm->show();
 
         for (int tick = 0; tick < 2; ++tick) {
@@ -172,8 +172,8 @@ private slots:
             QCOMPARE(FForm->Label2->text(), Updating);
             QVERIFY(FForm->isVisible());
             QVERIFY(FForm->Timer1->isActive());
-            QCOMPARE(ReadFile("Zorvik.exe"), oldClient);
-            QCOMPARE(ReadFile("Zorvik00.exe"), MarkerScript());
+            QCOMPARE(ReadFile(product::ClientFile), oldClient);
+            QCOMPARE(ReadFile(product::NewClientFile), MarkerScript());
         }
         QVERIFY(!PathExists(Started()));
 
@@ -187,8 +187,8 @@ private slots:
     void cancelWhileRetryingLeavesTheUpdatePending()
     {
         // A read-only client cannot be deleted, so the ticks keep retrying.
-        WriteFile("Zorvik.exe", MarkerScript(), 0555);
-        WriteFile("Zorvik00.exe", "new client", 0755);
+        WriteFile(product::ClientFile, MarkerScript(), 0555);
+        WriteFile(product::NewClientFile, "new client", 0755);
         FForm->show();
         Tick();
         Tick();
@@ -199,16 +199,16 @@ private slots:
         QTest::mouseClick(FForm->Button1, Qt::LeftButton);
         QVERIFY(!FForm->isVisible());
         QVERIFY(!FForm->Timer1->isActive());
-        QCOMPARE(ReadFile("Zorvik00.exe"), QByteArray("new client"));
-        QCOMPARE(ReadFile("Zorvik.exe"), MarkerScript());
+        QCOMPARE(ReadFile(product::NewClientFile), QByteArray("new client"));
+        QCOMPARE(ReadFile(product::ClientFile), MarkerScript());
         QVERIFY(!PathExists(Started()));
     }
 
     void renameFailureShowsOneMessageAndStartsNothing()
     {
         // A directory in the way: the file is gone as far as deletion goes, but the name is taken.
-        QVERIFY(QDir().mkdir("Zorvik.exe"));
-        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        QVERIFY(QDir().mkdir(product::ClientFile));
+        WriteFile(product::NewClientFile, MarkerScript(), 0755);
         FForm->show();
         QSignalSpy timeouts(FForm->Timer1, &QTimer::timeout);
         bool timerFiredDuringBox = false;
@@ -225,8 +225,8 @@ private slots:
         QCOMPARE(FBoxes[0].flags, unsigned(MB_OK));
         QVERIFY(!FForm->isVisible());
         QVERIFY(!FForm->Timer1->isActive());
-        QCOMPARE(ReadFile("Zorvik00.exe"), MarkerScript());
-        QVERIFY(QFileInfo("Zorvik.exe").isDir());
+        QCOMPARE(ReadFile(product::NewClientFile), MarkerScript());
+        QVERIFY(QFileInfo(product::ClientFile).isDir());
         QVERIFY(!PathExists(Started()));
     }
 
@@ -242,8 +242,8 @@ private slots:
     {
         QFETCH(QString, title);
         QFETCH(bool, stops);
-        WriteFile("Zorvik.exe", "old client", 0755);
-        WriteFile("Zorvik00.exe", MarkerScript(), 0755);
+        WriteFile(product::ClientFile, "old client", 0755);
+        WriteFile(product::NewClientFile, MarkerScript(), 0755);
         QWidget other;
         other.setWindowTitle(title);
         other.show();
@@ -268,13 +268,13 @@ private slots:
         QVERIFY(!FForm->Timer1->isActive());
         QVERIFY(!FForm->isVisible());
         QCOMPARE(FForm->Label2->text(), Waiting);
-        QCOMPARE(ReadFile("Zorvik.exe"), QByteArray("old client"));
-        QCOMPARE(ReadFile("Zorvik00.exe"), MarkerScript());
+        QCOMPARE(ReadFile(product::ClientFile), QByteArray("old client"));
+        QCOMPARE(ReadFile(product::NewClientFile), MarkerScript());
     }
 
     void firstTickComesFromTheTimer()
     {
-        WriteFile("Zorvik.exe", MarkerScript(), 0755);
+        WriteFile(product::ClientFile, MarkerScript(), 0755);
         FForm->show();
         QCOMPARE(FForm->Label2->text(), Waiting);
         QTRY_VERIFY_WITH_TIMEOUT(!FForm->isVisible(), 30000);

@@ -79,58 +79,116 @@ ScratchDir::~ScratchDir()
         ::chmod(QFile::encodeName(entry.absoluteFilePath()).constData(), 0755);
 }
 
+namespace {
+std::vector<QByteArray> Encoded(const QStringList& list)
+{
+    std::vector<QByteArray> out;
+    for (const QString& item : list)
+        out.push_back(item.toLocal8Bit());
+    return out;
+}
+
+std::vector<char*> Pointers(std::vector<QByteArray>& storage)
+{
+    std::vector<char*> out;
+    for (QByteArray& item : storage)
+        out.push_back(item.data());
+    out.push_back(nullptr);
+    return out;
+}
+} // namespace
+
+QStringList InheritedEnvironment()
+{
+    QStringList list;
+    for (char** entry = environ; *entry; ++entry)
+        list.append(QString::fromLocal8Bit(*entry));
+    return list;
+}
+
 ChildProcess::~ChildProcess()
 {
     Kill();
 }
 
 bool ChildProcess::Start(const QString& program, const QStringList& arguments, const QString& workingDir,
-                         const QString& stderrFile)
+                         const QString& logFile, const std::optional<QStringList>& environment)
 {
-    std::vector<QByteArray> storage{QFile::encodeName(program)};
-    for (const QString& argument : arguments)
-        storage.push_back(argument.toLocal8Bit());
-    std::vector<char*> argv;
-    for (QByteArray& item : storage)
-        argv.push_back(item.data());
-    argv.push_back(nullptr);
+    Kill();
+    FStatus.reset();
+    std::vector<QByteArray> argStorage{QFile::encodeName(program)};
+    for (const QByteArray& argument : Encoded(arguments))
+        argStorage.push_back(argument);
+    auto envStorage = Encoded(environment.value_or(QStringList()));
+    auto argv = Pointers(argStorage);
+    auto envp = Pointers(envStorage);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     const QByteArray dir = QFile::encodeName(workingDir);
     if (!workingDir.isEmpty())
         posix_spawn_file_actions_addchdir_np(&actions, dir.constData());
-    const QByteArray errorFile = QFile::encodeName(stderrFile);
-    if (!stderrFile.isEmpty())
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int error = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        FPid = -1;
-        return false;
+    const QByteArray log = QFile::encodeName(logFile);
+    if (!logFile.isEmpty()) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.constData(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
     }
-    return true;
+    const int error = posix_spawn(&FPid, argv[0], &actions, nullptr, argv.data(), environment ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0)
+        FPid = -1;
+    return error == 0;
 }
 
-int ChildProcess::Wait(int timeoutMs)
+bool ChildProcess::Reap(int options)
 {
     if (FPid <= 0)
-        return -1;
-    int status = -1;
-    const bool ended = WaitUntil([&] { return ::waitpid(FPid, &status, WNOHANG) == FPid; }, timeoutMs);
-    if (!ended)
-        return -1;
-    FPid = -1;
-    return status;
+        return true;
+    int status = 0;
+    pid_t result;
+    do {
+        result = ::waitpid(FPid, &status, options);
+    } while (result < 0 && errno == EINTR);
+    if (result == FPid) {
+        FStatus = status;
+        FPid = -1;
+        return true;
+    }
+    if (result < 0) {  // already reaped elsewhere (a clean-up of every process of a test)
+        FPid = -1;
+        return true;
+    }
+    return false;
+}
+
+bool ChildProcess::Running()
+{
+    return !Reap(WNOHANG);
+}
+
+std::optional<int> ChildProcess::WaitForEnd(int timeoutMs)
+{
+    if (!WaitUntil([this] { return Reap(WNOHANG); }, timeoutMs))
+        return std::nullopt;
+    return FStatus;
 }
 
 void ChildProcess::Kill()
 {
-    if (FPid <= 0)
+    if (Reap(WNOHANG))
         return;
     ::kill(FPid, SIGKILL);
-    int status = 0;
-    while (::waitpid(FPid, &status, 0) < 0 && errno == EINTR) {
-    }
-    FPid = -1;
+    Reap(0);
+}
+
+std::string DescribeStatus(std::optional<int> status)
+{
+    if (!status)
+        return "still running";
+    if (WIFEXITED(*status))
+        return "exited with " + std::to_string(WEXITSTATUS(*status));
+    if (WIFSIGNALED(*status))
+        return "killed by signal " + std::to_string(WTERMSIG(*status));
+    return "status " + std::to_string(*status);
 }

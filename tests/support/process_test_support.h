@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <functional>
+#include <optional>
+#include <string>
 #include <sys/types.h>
 
 // Real files and real processes for the tests of the file hand-over and program starts.
@@ -37,7 +39,8 @@ private:
     QString FPrevious;
 };
 
-// A child process started with posix_spawn; killed and reaped when the object ends.
+// A process the test starts with posix_spawn; killed and reaped when the object ends, if it
+// still runs. Limits on waits only keep a broken test from hanging.
 class ChildProcess {
 public:
     ChildProcess() = default;
@@ -45,14 +48,26 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // workingDir empty: the current one. stderrFile non-empty: standard error goes there.
+    // workingDir empty: the current one. logFile non-empty: standard output and error are
+    // appended there and standard input is /dev/null. environment: the complete "NAME=value"
+    // list; none: this process's own.
     bool Start(const QString& program, const QStringList& arguments, const QString& workingDir = {},
-               const QString& stderrFile = {});
+               const QString& logFile = {}, const std::optional<QStringList>& environment = std::nullopt);
     pid_t Pid() const { return FPid; }
-    // Waits for the end; returns the wait status, or -1 when it did not end in time.
-    int Wait(int timeoutMs = 30000);
+    bool Running();
+    // The wait status once it has ended; nullopt when it did not end within timeoutMs.
+    std::optional<int> WaitForEnd(int timeoutMs = 90000);
     void Kill();
 
 private:
+    bool Reap(int options);
+
     pid_t FPid = -1;
+    std::optional<int> FStatus;
 };
+
+// "exited with 0", "killed by signal 9", ... for messages.
+std::string DescribeStatus(std::optional<int> status);
+
+// The environment of this process as "NAME=value" entries.
+QStringList InheritedEnvironment();

@@ -1,4 +1,5 @@
 #include "f_commfun.h"
+#include "product/product.h"
 #include "quiet_log_scope.h"
 
 #include <gtest/gtest.h>
@@ -138,7 +139,7 @@ TEST_F(QuietLogTest, NoAddressLogsTheHostAndLeavesTheOutput)
     EXPECT_EQ(address, QStringLiteral("10.9.9.9"));
     EXPECT_TRUE(FLog.Boxes().isEmpty());
     EXPECT_TRUE(FLog.LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:build-host\r\n"))) << FLog.LogText().toStdString();
-    EXPECT_TRUE(FLog.LogText().contains(QStringLiteral("QelvoVIP客户服务系统: ")));
+    EXPECT_TRUE(FLog.LogText().contains(product::ApplicationTitle + QStringLiteral(": ")));
 }
 
 TEST_F(QuietLogTest, FoundAddressWritesNoRecord)

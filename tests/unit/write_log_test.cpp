@@ -69,7 +69,7 @@ TEST_F(WriteLogTest, QuietModeAppendsOneRecordPerCallUnderTodaysDate)
     const QString text = QString::fromUtf8(file.readAll());
     const QStringList records = text.split(QStringLiteral("----------\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(records.size(), 2) << text.toStdString();
-    EXPECT_TRUE(records[0].startsWith(QStringLiteral("QelvoVIP客户服务系统: ")));
+    EXPECT_TRUE(records[0].startsWith(product::ApplicationTitle + QStringLiteral(": ")));
     EXPECT_TRUE(records[0].endsWith(QStringLiteral(": first\r\n")));
     EXPECT_TRUE(records[1].endsWith(QStringLiteral(": second\r\nline\r\n")));
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
