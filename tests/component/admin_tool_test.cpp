@@ -2,7 +2,7 @@
 
 #include "password.h"
 #include "settings.h"
-#include "vcl/database.h"
+#include "test_settings_db.h"
 
 #include <QDir>
 #include <QFile>
@@ -46,17 +46,11 @@ struct Row {
     QString cpass;
 };
 
-Row ReadRow(const QString& path, const QByteArray& key = kKey)
+// Read with SQLCipher directly, not with the code the tool shares with the client.
+Row ReadRow(const QString& path)
 {
-    TADOConnection connection;
-    connection.SetConnectionParameters(path, key);
-    connection.Open();
-    TADOQuery query;
-    query.SetConnection(&connection);
-    query.SetSQL(QStringLiteral("select top 1 * from BMConfig"));
-    query.Open();
-    return {query.FieldByName(QStringLiteral("ServerUrl")).AsString(),
-            query.FieldByName(QStringLiteral("CPass")).AsString()};
+    return {TestSettingsDb::Value(path, kKey, QStringLiteral("select ServerUrl from BMConfig limit 1")),
+            TestSettingsDb::Value(path, kKey, QStringLiteral("select CPass from BMConfig limit 1"))};
 }
 
 QByteArray FileBytes(const QString& path)
@@ -91,7 +85,7 @@ TEST_F(AdminToolTest, CreateStoresTheAddressAndAPasswordHash)
     EXPECT_TRUE(PasswordMatches("Pa55word", row.cpass.toUtf8()));
     EXPECT_FALSE(PasswordMatches("pa55word", row.cpass.toUtf8()));
     // Encrypted: another key cannot read it.
-    EXPECT_THROW(ReadRow(DbPath(), "another key"), Exception);
+    EXPECT_TRUE(TestSettingsDb::Value(DbPath(), "another key", QStringLiteral("select CPass from BMConfig")).isNull());
 }
 
 TEST_F(AdminToolTest, CreateReadsThePasswordFromAFile)
@@ -134,17 +128,12 @@ TEST_F(AdminToolTest, SetServerUrlChangesOnlyTheAddress)
 
 TEST_F(AdminToolTest, SetServerUrlAddsAMissingColumn)
 {
-    {
-        TADOConnection connection;
-        connection.SetConnectionParameters(DbPath(), kKey);
-        connection.CreateAndOpen();
-        TADOCommand command;
-        command.SetConnection(&connection);
-        command.SetCommandText(QStringLiteral("CREATE TABLE BMConfig (CPass VARCHAR(255) NULL)"));
-        command.Execute();
-        command.SetCommandText(QStringLiteral("INSERT INTO BMConfig VALUES ('plain')"));
-        command.Execute();
-    }
+    QString error;
+    ASSERT_TRUE(TestSettingsDb::Create(DbPath(), kKey,
+                                       {QStringLiteral("CREATE TABLE BMConfig (CPass VARCHAR(255) NULL)"),
+                                        QStringLiteral("INSERT INTO BMConfig VALUES ('plain')")},
+                                       &error))
+        << error.toStdString();
     const ToolRun run =
         RunTool({QStringLiteral("--db"), DbPath(), QStringLiteral("set-server-url"), QStringLiteral("http://added.example")});
     ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();

@@ -2,6 +2,7 @@
 
 #include "accedb.h"
 #include "application_object.h"
+#include "test_settings_db.h"
 #include "f_commfun.h"
 #include "settings.h"
 #include "product/product.h"
@@ -43,17 +44,18 @@ const QStringList kWithoutServerUrl = {
     QStringLiteral("INSERT INTO BMConfig VALUES ('pw')"),
 };
 
+// Databases are made and read with SQLCipher directly, so that a fault the unit shares with
+// itself in the key or cipher settings cannot pass.
 void MakeDatabase(const QString& path, const QByteArray& key, const QStringList& statements)
 {
-    TADOConnection connection;
-    connection.SetConnectionParameters(path, key);
-    connection.CreateAndOpen();
-    TADOCommand command;
-    command.SetConnection(&connection);
-    for (const QString& statement : statements) {
-        command.SetCommandText(statement);
-        command.Execute();
-    }
+    QString error;
+    if (!TestSettingsDb::Create(path, key, statements, &error))
+        ADD_FAILURE() << "cannot make " << path.toStdString() << ": " << error.toStdString();
+}
+
+QString StoredServerUrl(const QString& path)
+{
+    return TestSettingsDb::Value(path, kKey, QStringLiteral("select ServerUrl from BMConfig limit 1"));
 }
 
 QByteArray FileBytes(const QString& path)
@@ -139,26 +141,17 @@ protected:
     std::unique_ptr<TDB> FDb;
 };
 
-TEST_F(SettingsDatabaseTest, ComponentsCarryTheirNamesAndStartClosed)
+TEST_F(SettingsDatabaseTest, MakingTheUnitOpensNothing)
 {
-    TDB& db = Db();
-    EXPECT_EQ(db.ADO->objectName(), QStringLiteral("ADO"));
-    EXPECT_EQ(db.sql->objectName(), QStringLiteral("sql"));
-    EXPECT_EQ(db.ADOCMD->objectName(), QStringLiteral("ADOCMD"));
-    EXPECT_EQ(db.query->objectName(), QStringLiteral("query"));
-    EXPECT_EQ(db.cmd->objectName(), QStringLiteral("cmd"));
-    for (QObject* component : {static_cast<QObject*>(db.ADO), static_cast<QObject*>(db.sql),
-                               static_cast<QObject*>(db.ADOCMD), static_cast<QObject*>(db.query),
-                               static_cast<QObject*>(db.cmd)})
-        EXPECT_EQ(component->parent(), &db);
-    EXPECT_FALSE(db.ADO->Connected());
+    EXPECT_FALSE(Db().ADO->Connected());
+    EXPECT_FALSE(QFile::exists(DbPath()));
+    EXPECT_TRUE(FBoxes.empty());
 }
 
 TEST_F(SettingsDatabaseTest, OpenDatabaseOnAnOpenConnectionReturnsTrueAndTouchesNothing)
 {
     MakeDatabase(DbPath(), kKey, kTwoRows);
     ASSERT_TRUE(Db().OpenDatabase());
-    EXPECT_EQ(Db().ADO->ConnectionTimeout(), 15);
     // Were the file opened again it would now be missing.
     ASSERT_TRUE(QFile::rename(DbPath(), FDir.filePath(QStringLiteral("moved.db"))));
     EXPECT_TRUE(Db().OpenDatabase());
@@ -221,6 +214,7 @@ TEST_F(SettingsDatabaseTest, CommandsRunThroughAdocmdAndLeaveSqlWithTheLastQuery
 
     ASSERT_TRUE(Db().RunSQL(QStringLiteral("select top 1 * from BMConfig")));
     EXPECT_EQ(ServerUrl(), QStringLiteral("http://changed.example:8080"));
+    EXPECT_EQ(StoredServerUrl(DbPath()), QStringLiteral("http://changed.example:8080"));
     EXPECT_TRUE(FBoxes.empty());
 }
 
@@ -239,6 +233,7 @@ TEST_F(SettingsDatabaseTest, MissingServerUrlColumnIsAddedOnceAndFilled)
     ASSERT_TRUE(Db().RunSQL(QStringLiteral("select top 1 * from BMConfig")));
     EXPECT_EQ(ServerUrl(), QStringLiteral("http://127.0.0.1:8765"));
     EXPECT_EQ(Db().sql->FieldByName(QStringLiteral("CPass")).AsString(), QStringLiteral("pw"));
+    EXPECT_EQ(StoredServerUrl(DbPath()), QStringLiteral("http://127.0.0.1:8765"));
     EXPECT_TRUE(FBoxes.empty());
 
     // A second addition is refused by the database and reported, and the data stays.

@@ -2,6 +2,8 @@
 #include "process_test_support.h"
 #include "os/signature.h"
 
+#include <gtest/gtest.h>
+
 #include <QTemporaryDir>
 
 #include <functional>

@@ -4,6 +4,8 @@
 #include "update_download.h"
 #include "product/product.h"
 
+#include <gtest/gtest.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

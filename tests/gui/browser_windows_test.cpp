@@ -143,7 +143,7 @@ class BrowserWindowsTest : public QObject {
             const QUrlQuery query(QUrl(QString::fromLatin1(requests.last().target)).query());
             log = query.queryItemValue(QStringLiteral("log")).split(QLatin1Char(','));
             return true;
-        }, 15000);
+        }, GuiFixture::kPatienceMs);
         if (!arrived)
             qWarning("no report ending in %s", qPrintable(last));
         return log;
@@ -160,7 +160,7 @@ class BrowserWindowsTest : public QObject {
             return false;
         view->setFocus();
         for (int x = 100; x < 150; ++x) {
-            QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(x, 200));
+            GuiFixture::click(view->focusProxy(), Qt::LeftButton, QPoint(x, 200));
             if (QTest::qWaitFor([&] { return !f->server.requestsTo("/report?last=m0x").isEmpty(); }, 500))
                 return true;
         }
@@ -217,7 +217,7 @@ private slots:
         f->server.page("/opener", Page("Opener", page));
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QTRY_COMPARE(main->Caption(), captionFor("System"));
+        PATIENT_COMPARE(main->Caption(), captionFor("System"));
 
         // The window as it is the moment it is handed to the page.
         QPointer<Tfm_ie> created;
@@ -235,10 +235,10 @@ private slots:
         };
 
         main->IE1->Navigate(url("/opener"));
-        QTRY_COMPARE(main->Caption(), captionFor("Opener"));
+        PATIENT_COMPARE(main->Caption(), captionFor("Opener"));
         if (click)
-            QTest::mouseClick(main->IE1->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
-        QTRY_VERIFY(created);
+            GuiFixture::click(main->IE1->focusProxy(), Qt::LeftButton, QPoint(50, 50));
+        PATIENT_VERIFY(created);
         QCOMPARE(captionAtCreation, QStringLiteral("IE Form"));
         QCOMPARE(homeAtCreation, QString());
         QVERIFY(visibleAtCreation);
@@ -247,7 +247,7 @@ private slots:
         QVERIFY(created->isWindow());
         QCOMPARE(created->parentWidget(), nullptr);
 
-        QTRY_COMPARE(created->Caption(), captionFor("Popup"));
+        PATIENT_COMPARE(created->Caption(), captionFor("Popup"));
         QCOMPARE(created->ie->url(), QUrl(url("/popup.html")));
         QCOMPARE(popups(), QList<Tfm_ie*>{created.data()});
         QCOMPARE(main->Caption(), captionFor("Opener"));
@@ -260,9 +260,9 @@ private slots:
         f->server.page("/second", Page("Second"));
         QPointer<Tfm_ie> first = newPopup();
         first->ie->Navigate(url("/first"));
-        QTRY_COMPARE(popups().size(), 2);
+        PATIENT_COMPARE(popups().size(), 2);
         QPointer<Tfm_ie> second = popups().value(0) == first ? popups().value(1) : popups().value(0);
-        QTRY_COMPARE(second->Caption(), captionFor("Second"));
+        PATIENT_COMPARE(second->Caption(), captionFor("Second"));
         QCOMPARE(second->HomeUrl(), QString());
         QCOMPARE(second->frameGeometry().size(), QSize(640, 480));
         for (Tfm_ie* popup : {first.data(), second.data()}) {
@@ -272,13 +272,13 @@ private slots:
             QCOMPARE(popup->windowHandle()->transientParent(), nullptr);
         }
 
-        first->close();
-        QTRY_VERIFY(first.isNull());
+        QVERIFY(GuiFixture::requestClose(first));
+        PATIENT_VERIFY(first.isNull());
         QVERIFY(second);
         QVERIFY(second->isVisible());
         f->server.page("/third", Page("Third"));
         second->ie->Navigate(url("/third"));
-        QTRY_COMPARE(second->Caption(), captionFor("Third"));
+        PATIENT_COMPARE(second->Caption(), captionFor("Third"));
         QVERIFY(f->boxes.isEmpty());
     }
 
@@ -316,12 +316,12 @@ private slots:
         f->server.page("/sized", Page("Sized"));
         QPointer<Tfm_ie> popup = newPopup();
         popup->ie->Navigate(url("/start"));
-        QTRY_COMPARE(popup->Caption(), captionFor("Start"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("Start"));
         const QPoint topLeft = popup->frameGeometry().topLeft();
         QCOMPARE(popup->frameGeometry().size(), QSize(640, 480));
 
         popup->ie->page()->runJavaScript(QStringLiteral("location.href = '/sized?formsize=%1'").arg(size));
-        QTRY_COMPARE(popup->Caption(), captionFor("Sized"));  // the page loads in any case
+        PATIENT_COMPARE(popup->Caption(), captionFor("Sized"));  // the page loads in any case
         QCOMPARE(popup->frameGeometry().size(), outer);
         QCOMPARE(popup->frameGeometry().topLeft(), topLeft);
         if (badText.isNull()) {
@@ -333,8 +333,8 @@ private slots:
             QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONSTOP));
         }
         QVERIFY(popup->isVisible());
-        popup->close();
-        QTRY_VERIFY(popup.isNull());
+        QVERIFY(GuiFixture::requestClose(popup));
+        PATIENT_VERIFY(popup.isNull());
     }
 
     void newWindowAtAFormSizeAddressOpensCentredThenResizes()
@@ -343,9 +343,9 @@ private slots:
         f->server.page("/sized", Page("Sized"));
         auto* opener = newPopup();
         opener->ie->Navigate(url("/opener"));
-        QTRY_COMPARE(popups().size(), 2);
+        PATIENT_COMPARE(popups().size(), 2);
         Tfm_ie* sized = popups().value(0) == opener ? popups().value(1) : popups().value(0);
-        QTRY_COMPARE(sized->Caption(), captionFor("Sized"));
+        PATIENT_COMPARE(sized->Caption(), captionFor("Sized"));
         QCOMPARE(sized->frameGeometry().size(), QSize(800, 600));
         QCOMPARE(sized->frameGeometry().topLeft(), centredTopLeft(QSize(640, 480)));
         QCOMPARE(opener->frameGeometry().size(), QSize(640, 480));
@@ -379,13 +379,13 @@ private slots:
         QPointer<Tfm_ie> popup = newPopup();
         popup->ie->Navigate(url("/commands"));
         if (closes) {
-            QTRY_VERIFY(popup.isNull());
+            PATIENT_VERIFY(popup.isNull());
             QVERIFY(f->server.requestsTo(QUrl(QString::fromLatin1(target)).path().toLatin1()).isEmpty());
         } else {
-            QVERIFY(f->server.waitForRequest(target));
+            QVERIFY(f->server.waitForRequest(target, GuiFixture::kPatienceMs));
             if (!inFrame)
-                QTRY_COMPARE(popup->Caption(), captionFor("Bye"));
-            QTRY_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
+                PATIENT_COMPARE(popup->Caption(), captionFor("Bye"));
+            PATIENT_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
             QVERIFY(popup);
             QVERIFY(popup->isVisible());
         }
@@ -428,14 +428,53 @@ private slots:
             f->server.page("/errors", page);
             popup->ie->Navigate(url("/errors"));
         }
-        QTRY_COMPARE(f->boxes.size(), 1);
-        QTRY_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        PATIENT_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
         QCOMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, QStringLiteral("WEB Error on ") + address);
         QCOMPARE(f->boxes[0].caption, Application->Title);
         QCOMPARE(f->boxes[0].flags, unsigned(MB_OK));
         QVERIFY(popup);
         QVERIFY(popup->isVisible());
+    }
+
+    void anotherWindowLoadsWhileABoxIsOpen_data()
+    {
+        QTest::addColumn<QString>("address");  // where the first pop-up goes to raise its box
+        {
+            TestHttpServer closed;
+            QTest::newRow("navigation error") << closed.base() + QStringLiteral("/nothing.asp");
+        }
+        QTest::newRow("form size conversion error") << QStringLiteral("/sized?formsize=wide|600");
+    }
+
+    // A message box is modal for input only: while it waits for the user, the pages of the
+    // other windows still load.
+    void anotherWindowLoadsWhileABoxIsOpen()
+    {
+        QFETCH(QString, address);
+        f->server.page("/start", Page("Start"));
+        f->server.page("/sized", Page("Sized"));
+        f->server.page("/other", Page("Other"));
+        QPointer<Tfm_ie> first = newPopup();
+        QPointer<Tfm_ie> second = newPopup();
+        second->ie->Navigate(url("/start"));
+        PATIENT_COMPARE(second->Caption(), captionFor("Start"));
+
+        bool loadedWhileOpen = false;
+        f->holdNextBoxUntil = [&] {
+            loadedWhileOpen = second && second->Caption() == captionFor("Other");
+            return loadedWhileOpen;
+        };
+        GuiFixture::when([this] { return f->boxOpen(); }, [&] { second->ie->Navigate(url("/other")); });
+        first->ie->Navigate(address.startsWith(QLatin1Char('/')) ? url(address.toLatin1()) : address);
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        PATIENT_VERIFY(!f->boxOpen());
+        QEXPECT_FAIL("form size conversion error",
+                     "a box opened inside the browser's navigation callback stalls the other windows", Continue);
+        QVERIFY(loadedWhileOpen);
+        PATIENT_COMPARE(second->Caption(), captionFor("Other"));
+        QVERIFY(first);
     }
 
     void pageMessagesCannotPassForFrameFailures()
@@ -447,11 +486,11 @@ private slots:
         f->server.page("/faker", Page("Faker", fake + "<iframe src='/fake'></iframe>"));
         auto* popup = newPopup();
         popup->ie->Navigate(url("/faker"));
-        QTRY_COMPARE(popup->Caption(), captionFor("Faker"));
-        QTRY_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
-        QVERIFY(f->server.waitForRequest("/fake"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("Faker"));
+        PATIENT_COMPARE(popup->StatusBar1->PanelText(0), QStringLiteral("Done"));
+        QVERIFY(f->server.waitForRequest("/fake", GuiFixture::kPatienceMs));
         popup->ie->Navigate(url("/popup.html"));
-        QTRY_COMPARE(popup->Caption(), captionFor("Popup"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("Popup"));
         QVERIFY(f->boxes.isEmpty());
     }
 
@@ -475,24 +514,24 @@ private slots:
             view = main->IE1, outside = main->StatusBar1, form = main;
         } else if (window == QLatin1String("login")) {
             Tfm_login* login = shownLogin();
-            QTRY_VERIFY(login->Button1->isEnabled());
+            PATIENT_VERIFY(login->Button1->isEnabled());
             view = login->IE1, outside = login->Panel1, form = login;
         } else {
             Tfm_ie* popup = newPopup();
             view = popup->ie, outside = popup->StatusBar1, form = popup;
         }
         view->Navigate(url("/probe"));
-        QTRY_COMPARE(form->Caption(), captionFor("Probe"));
-        QTRY_VERIFY(view->focusProxy());
+        PATIENT_COMPARE(form->Caption(), captionFor("Probe"));
+        PATIENT_VERIFY(view->focusProxy());
 
         QVERIFY(focusPage(view));
 
         InputCounter onPage(view->focusProxy(), QEvent::MouseButtonPress, Qt::RightButton);
         InputCounter beside(outside, QEvent::MouseButtonPress, Qt::RightButton);
-        QTest::mouseClick(view->focusProxy(), Qt::RightButton, {}, QPoint(200, 250));
-        QTest::mouseDClick(view->focusProxy(), Qt::RightButton, {}, QPoint(200, 250));
-        QTest::mouseClick(outside, Qt::RightButton, {}, QPoint(5, 5));
-        QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(300, 250));
+        GuiFixture::click(view->focusProxy(), Qt::RightButton, QPoint(200, 250));
+        GuiFixture::doubleClick(view->focusProxy(), Qt::RightButton, QPoint(200, 250));
+        GuiFixture::click(outside, Qt::RightButton, QPoint(5, 5));
+        GuiFixture::click(view->focusProxy(), Qt::LeftButton, QPoint(300, 250));
         const QStringList log = waitForReport(QStringLiteral("m0x300"));
         QVERIFY(!log.isEmpty());
         for (const QString& entry : log)
@@ -505,12 +544,12 @@ private slots:
     {
         Tfm_ie* popup = newPopup();
         popup->ie->Navigate(url("/probe"));
-        QTRY_COMPARE(popup->Caption(), captionFor("Probe"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("Probe"));
         QVERIFY(focusPage(popup->ie));
         QWidget* page = popup->ie->focusProxy();
-        QTest::keyClick(page, Qt::Key_N, Qt::ControlModifier);
-        QTest::keyClick(page, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
-        QTest::keyClick(page, Qt::Key_N);
+        GuiFixture::key(page, Qt::Key_N, Qt::ControlModifier);
+        GuiFixture::key(page, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        GuiFixture::key(page, Qt::Key_N);
         const QStringList log = waitForReport(QStringLiteral("k78"));
         QVERIFY2(log.contains(QStringLiteral("k17c")), qPrintable(log.join(QLatin1Char(','))));  // Ctrl itself passes
         QVERIFY2(!log.contains(QStringLiteral("k78c")), qPrintable(log.join(QLatin1Char(','))));
@@ -522,12 +561,13 @@ private slots:
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         Tfm_login* login = shownLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
+        GuiFixture::click(login->Edit1);
         InputCounter presses(login->Edit1, QEvent::KeyPress, Qt::Key_N);
-        QTest::keyClick(login->Edit1, Qt::Key_N, Qt::ControlModifier);
-        QTest::keyClick(login->Edit1, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+        GuiFixture::key(login->Edit1, Qt::Key_N, Qt::ControlModifier);
+        GuiFixture::key(login->Edit1, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
         QCOMPARE(presses.count, 0);
-        QTest::keyClick(login->Edit1, Qt::Key_N);
+        GuiFixture::key(login->Edit1, Qt::Key_N);
         QCOMPARE(presses.count, 1);
         QCOMPARE(login->Edit1->text(), QStringLiteral("n"));
     }
@@ -545,24 +585,24 @@ private slots:
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         Tfm_login* login = shownLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
         Tfm_ie* popup = newPopup();
         popup->ie->Navigate(url("/popup.html"));
-        QTRY_COMPARE(popup->Caption(), captionFor("Popup"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("Popup"));
 
         TCppWebBrowser* view = window == QLatin1String("main") ? main->IE1 : popup->ie;
         view->Navigate(url("/probe"));
-        QTRY_COMPARE(view->window()->windowTitle(), captionFor("Probe"));
+        PATIENT_COMPARE(view->window()->windowTitle(), captionFor("Probe"));
         QVERIFY(focusPage(view));
         QWidget* page = view->focusProxy();
-        QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(20, 20));  // into the text field
-        QTest::keyClick(page, Qt::Key_A);
-        QTest::keyClick(page, Qt::Key_Return);
-        QTest::keyClick(page, Qt::Key_Z);
+        GuiFixture::click(page, Qt::LeftButton, QPoint(20, 20));  // into the text field
+        GuiFixture::key(page, Qt::Key_A);
+        GuiFixture::key(page, Qt::Key_Return);
+        GuiFixture::key(page, Qt::Key_Z);
         const QStringList log = waitForReport(QStringLiteral("k90"));
         QCOMPARE(log.count(QStringLiteral("k13")), 1);
         QCOMPARE(log.count(QStringLiteral("s")), 1);
-        QTRY_COMPARE(f->server.requestsTo("/submit").size(), 1);
+        PATIENT_COMPARE(f->server.requestsTo("/submit").size(), 1);
         QCOMPARE(f->server.requestsTo("/submit").first().target, QByteArray("/submit?q=a"));
         QVERIFY(login->isVisible());
         QCOMPARE(login->ModalResult(), int(mrNone));
@@ -583,8 +623,8 @@ private slots:
             barsLeft.append(popup->StatusBar1->findChildren<QProgressBar*>().size());
         };
         popup->ie->Navigate(url("/popup.html"));
-        QTRY_COMPARE(popup->Caption(), captionFor("Popup"));
-        QTRY_VERIFY(!texts.isEmpty() && texts.last() == QStringLiteral("Done"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("Popup"));
+        PATIENT_VERIFY(!texts.isEmpty() && texts.last() == QStringLiteral("Done"));
         QCOMPARE(texts.first(), QStringLiteral("Waiting..."));
         QCOMPARE(texts.count(QStringLiteral("Done")), 1);
         QCOMPARE(barsLeft, QList<int>(texts.size(), 0));
@@ -657,9 +697,9 @@ private slots:
     {
         fm_waitingmsg = new Tfm_waitingmsg(nullptr);
         QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
-        QVERIFY(dialog->close());
+        QVERIFY(GuiFixture::requestClose(dialog));  // the user presses the dialog's close box
+        PATIENT_VERIFY(dialog.isNull());
         QCOMPARE(fm_waitingmsg, nullptr);
-        QTRY_VERIFY(dialog.isNull());
     }
 
     void waitingDialogDestroyed()
@@ -686,12 +726,13 @@ private slots:
         Application->SetMainForm(main);
         FormMain = main;
         GuiFixture::when([] { return fm_login && fm_login->Button1->isEnabled(); }, [] {
+            GuiFixture::click(fm_login->Edit1);
             fm_login->Edit1->setText(QString::fromLatin1(kPassword));
-            QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
+            GuiFixture::key(fm_login->Edit1, Qt::Key_Return);
         });
         main->showMaximized();
         QCOMPARE(fm_login, nullptr);
-        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
         QVERIFY(dialogGoneAtSystemPage);
         QCOMPARE(fm_waitingmsg, nullptr);
         QVERIFY(dialog.isNull());

@@ -45,8 +45,9 @@ TFormMain* SignIn(GuiFixture& f, const QString& typed)
         return fm_login && fm_login->Button1->isEnabled()
                && !f.server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
     }, [typed] {
+        GuiFixture::click(fm_login->Edit1);
         fm_login->Edit1->setText(typed);
-        QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
+        GuiFixture::key(fm_login->Edit1, Qt::Key_Return);
     });
     main->showMaximized();  // returns when the modal login window has ended
     return fm_login == nullptr ? main : nullptr;

@@ -55,6 +55,8 @@ GuiFixture::GuiFixture()
     // Like the real box: an application-modal window whose own loop runs until it is answered.
     TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
         boxes.append(request);
+        if (onBox)
+            onBox(request);
         const int answer = answers.isEmpty() ? IDOK : answers.takeFirst();
         const std::function<bool()> hold = std::exchange(holdNextBoxUntil, {});
         QDialog box;
@@ -122,12 +124,28 @@ bool GuiFixture::sawBox(const QString& text) const
     return false;
 }
 
-void GuiFixture::click(QWidget* widget)
+namespace {
+// The window of widget once it is on the screen, and pos (or the middle) in its coordinates.
+QWindow* WindowPoint(QWidget* widget, QPoint& pos)
 {
     QWidget* top = widget->window();
-    if (!QTest::qWaitForWindowExposed(top, kPatienceMs))
+    if (!QTest::qWaitForWindowExposed(top, GuiFixture::kPatienceMs))
         QTest::qFail("the window to click is not on the screen", __FILE__, __LINE__);
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
+    pos = widget->mapTo(top, pos.isNull() ? widget->rect().center() : pos);
+    return top->windowHandle();
+}
+} // namespace
+
+void GuiFixture::click(QWidget* widget, Qt::MouseButton button, QPoint pos)
+{
+    QWindow* window = WindowPoint(widget, pos);
+    QTest::mouseClick(window, button, {}, pos);
+}
+
+void GuiFixture::doubleClick(QWidget* widget, Qt::MouseButton button, QPoint pos)
+{
+    QWindow* window = WindowPoint(widget, pos);
+    QTest::mouseDClick(window, button, {}, pos);
 }
 
 void GuiFixture::key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers)

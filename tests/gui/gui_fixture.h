@@ -31,6 +31,8 @@ public:
     // While set, the next box stays open (in its modal loop) until this holds or kPatienceMs has
     // passed; then it is answered and the condition cleared.
     std::function<bool()> holdNextBoxUntil;
+    // Called when a box opens, before its modal loop runs.
+    std::function<void(const MessageBoxRequest&)> onBox;
     // True while a message box's modal loop runs.
     bool boxOpen() const { return FBoxOpen; }
 
@@ -41,9 +43,10 @@ public:
     static void when(std::function<bool()> cond, std::function<void()> act, int timeoutMs = kPatienceMs);
     bool sawBox(const QString& text) const;
 
-    // A left click on the middle of widget as a person makes it: through the window system,
-    // on the widget's window, so a window blocked by a modal one does not receive it.
-    static void click(QWidget* widget);
+    // A click on widget (at pos, by default its middle) as a person makes it: through the window
+    // system, on the widget's window, so a window blocked by a modal one does not receive it.
+    static void click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton, QPoint pos = {});
+    static void doubleClick(QWidget* widget, Qt::MouseButton button, QPoint pos);
     // A key press on the window that holds widget, delivered to that window's focus widget.
     static void key(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     // What the window manager sends when the user presses the window's close box: a

@@ -61,7 +61,7 @@ private slots:
         QVERIFY(!f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty());
         QCOMPARE(fm_login, nullptr);
         QCOMPARE(main->FServerUrl, f->server.base());
-        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
         QVERIFY(f->boxes.isEmpty());
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
@@ -70,10 +70,10 @@ private slots:
     void wrongPasswordKeepsTheWindow()
     {
         Tfm_login* login = showLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
         QCOMPARE(login->focusWidget(), login->Edit1);
         login->Edit1->setText(QStringLiteral("Secret1"));
-        login->Button1->click();
+        GuiFixture::click(login->Button1);
         QCOMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, QStringLiteral("输入密码错误！！"));
         QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
@@ -87,12 +87,12 @@ private slots:
     void blankPasswordDoesNothing()
     {
         Tfm_login* login = showLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
         // Reading the database would show an error: a database that vanished proves it is not read.
         delete DB;
         DB = new TDB(nullptr, f->path(QStringLiteral("missing.db")));
         login->Edit1->setText(QStringLiteral(" \t "));
-        login->Button1->click();
+        GuiFixture::click(login->Button1);
         QVERIFY(f->boxes.isEmpty());
         QCOMPARE(login->ModalResult(), int(mrNone));
     }
@@ -104,8 +104,9 @@ private slots:
         Tfm_login* login = showLogin();
         QCOMPARE(f->boxes.size(), 1);  // the database error of the start-up
         QVERIFY(!login->Button1->isEnabled());
+        GuiFixture::click(login->Edit1);
         login->Edit1->setText(QString::fromLatin1(kPassword));
-        QTest::keyClick(login->Edit1, Qt::Key_Return);
+        GuiFixture::key(login->Edit1, Qt::Key_Return);
         QCOMPARE(f->boxes.size(), 1);
         QCOMPARE(login->ModalResult(), int(mrNone));
         QVERIFY(f->server.requestsTo("/brevmontvip/plugin/").isEmpty());
@@ -115,7 +116,7 @@ private slots:
     {
         makeDb(false, TestSettingsDb::Hash(kPassword));
         Tfm_login* login = showLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
         QCOMPARE(TestSettingsDb::Value(dbPath, kKey, QStringLiteral("select ServerUrl from BMConfig")), DefaultServerUrl());
         QCOMPARE(login->FServerUrl, DefaultServerUrl());
         QVERIFY(f->boxes.isEmpty());
@@ -126,7 +127,7 @@ private slots:
         QVERIFY(TestSettingsDb::Create(dbPath, kKey, {QStringLiteral("UPDATE BMConfig SET ServerUrl='http://other.example'")}));
         DB = new TDB(nullptr, dbPath);
         login = showLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
         QCOMPARE(login->FServerUrl, QStringLiteral("http://other.example"));
         QCOMPARE(TestSettingsDb::Value(dbPath, kKey, QStringLiteral("select ServerUrl from BMConfig")),
                  QStringLiteral("http://other.example"));
@@ -152,10 +153,10 @@ private slots:
         }
         SetServiceHost(deadHost);
         Tfm_login* login = showLogin();
-        QTRY_VERIFY(login->Button1->isEnabled());
+        PATIENT_VERIFY(login->Button1->isEnabled());
         QVERIFY(login->Panel1->isEnabled());
         login->Edit1->setText(QString::fromLatin1(kPassword));
-        login->Button1->click();
+        GuiFixture::click(login->Button1);
         QCOMPARE(login->ModalResult(), int(mrOk));
     }
 
@@ -166,7 +167,7 @@ private slots:
         auto* main = new TFormMain();
         Application->SetMainForm(main);
         main->showMaximized();  // returns when the login window has ended
-        QTRY_VERIFY(Application->Terminated());
+        PATIENT_VERIFY(Application->Terminated());
         QVERIFY(f->server.requestsTo("/brevmontvip/plugin/bye.asp").isEmpty());
         QVERIFY(f->server.requestsTo("/brevmontvip/system/").isEmpty());
         QVERIFY(f->boxes.isEmpty());
@@ -176,14 +177,14 @@ private slots:
     {
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
         f->answers = {IDCANCEL};
-        main->close();
-        QCOMPARE(f->boxes.size(), 1);
+        QVERIFY(GuiFixture::requestClose(main));  // the user presses the close box
+        PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, QStringLiteral("确定要关闭窗口吗?"));
         QCOMPARE(f->boxes[0].caption, product::ApplicationTitle);
         QCOMPARE(f->boxes[0].flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2));
-        QVERIFY(f->server.waitForRequest("/brevmontvip/system/system_exit.asp"));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/system_exit.asp", GuiFixture::kPatienceMs));
         QVERIFY(main->isVisible());
         QCOMPARE(FormMain, main);
         QCoreApplication::processEvents();
@@ -194,11 +195,11 @@ private slots:
     {
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
-        main->close();
-        QCOMPARE(f->boxes.size(), 1);
-        QCOMPARE(FormMain, nullptr);
-        QTRY_VERIFY(Application->Terminated());
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        PATIENT_COMPARE(FormMain, nullptr);
+        PATIENT_VERIFY(Application->Terminated());
     }
 
     void unfinishedUpdateHandsOverBeforeAnySignIn()
@@ -218,8 +219,8 @@ private slots:
         QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
         Application->SetMainForm(main);
         main->showMaximized();
-        QTRY_VERIFY(Application->Terminated());
-        QTRY_VERIFY(QFile::exists(f->path(QStringLiteral("updater-started"))));
+        PATIENT_VERIFY(Application->Terminated());
+        PATIENT_VERIFY(QFile::exists(f->path(QStringLiteral("updater-started"))));
         QVERIFY(f->server.requestsTo("/brevmontvip/system/").isEmpty());
     }
 };

@@ -7,6 +7,8 @@
 #include "f_commfun.h"
 #include "f_login.h"
 #include "f_waitingmsg.h"
+#include "minisign_tool.h"
+#include "process_test_support.h"
 #include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
@@ -24,8 +26,10 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cctype>
 #include <fcntl.h>
 #include <sched.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -36,64 +40,51 @@ const QByteArray kAccept = "text/html, */*";
 const QByteArray kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 const QString kCompleteText = QStringLiteral("检查更新完成");
 const QString kFailedText = QStringLiteral("升级文件失败！");
-constexpr char kNoAddresses[] = "no network adapter with a hardware address and an IPv4 address here: the check ends before posting";
 const QByteArray kUpdaterScript = "#!/bin/sh\necho new > updater-started\n";
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+// For the check the window's thread enters a network namespace of its own with exactly one
+// adapter: a hardware address and an IPv4 address that the posted identification must carry.
+const QStringList kOneAdapter = {"tuntap add mode tap name zvke0", "link set zvke0 address 02:5a:56:4b:00:01",
+                                 "addr add 10.9.8.7/24 dev zvke0", "link set zvke0 up"};
+const QByteArray kAdapterText = "025A564B0001";
+const QByteArray kAddressText = "10.9.8.7";
+constexpr char kNoNamespace[] = "a network namespace of one's own needs root";
 
-bool WriteFile(const QString& path, const QByteArray& bytes, bool executable = false)
+// Runs act with the calling thread inside a new network namespace set up with the ip commands
+// (run inside it); the server's thread and the browser's processes stay where they are. The
+// thread returns to its namespace, which ends the new one. Empty on success, else what failed.
+QString InNetworkNamespace(const QStringList& setup, const std::function<void()>& act)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return false;
-    file.close();
-    return !executable || file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-// The real minisign tool: a password-less key pair, and detached signatures made with it.
-struct SigningKey {
-    QString secretFile;
-    QByteArray publicLine;
-};
-
-bool RunMinisign(const QStringList& arguments, QString* error)
-{
-    QProcess process;
-    process.start(QStringLiteral(MINISIGN_EXECUTABLE), arguments);
-    process.closeWriteChannel();
-    if (process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
-        return true;
-    *error = QStringLiteral("minisign %1: %2").arg(arguments.join(QLatin1Char(' ')), QString::fromLocal8Bit(process.readAllStandardError()));
-    return false;
-}
-
-bool MakeKey(const QString& dir, const QString& name, SigningKey& key, QString* error)
-{
-    const QString publicFile = QDir(dir).filePath(name + QStringLiteral(".pub"));
-    key.secretFile = QDir(dir).filePath(name + QStringLiteral(".key"));
-    if (!RunMinisign({"-G", "-f", "-W", "-p", publicFile, "-s", key.secretFile}, error))
-        return false;
-    const QList<QByteArray> lines = ReadFile(publicFile).split('\n');
-    key.publicLine = lines.size() >= 2 ? lines[1].trimmed() : QByteArray();
-    return !key.publicLine.isEmpty();
-}
-
-QByteArray Sign(const SigningKey& key, const QByteArray& data, const QString& dir, QString* error)
-{
-    const QString file = QDir(dir).filePath(QStringLiteral("payload"));
-    const QString signature = file + QStringLiteral(".minisig");
-    QFile::remove(signature);
-    if (!WriteFile(file, data)) {
-        *error = QStringLiteral("cannot write ") + file;
-        return {};
+    const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (home < 0)
+        return QStringLiteral("cannot open this thread's network namespace");
+    if (::unshare(CLONE_NEWNET) != 0) {
+        ::close(home);
+        return QString::fromLatin1(kNoNamespace);
     }
-    if (!RunMinisign({"-S", "-s", key.secretFile, "-m", file, "-x", signature}, error))
-        return {};
-    return ReadFile(signature);
+    QString failed;
+    for (const QString& command : setup) {
+        QProcess ip;  // started from this thread, so inside its namespace
+        ip.start(QStringLiteral("ip"), command.split(QLatin1Char(' ')));
+        if (!ip.waitForFinished(30000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
+            failed = command + QStringLiteral(": ") + QString::fromLocal8Bit(ip.readAllStandardError());
+    }
+    if (failed.isEmpty())
+        act();
+    const bool back = ::setns(home, CLONE_NEWNET) == 0;
+    ::close(home);
+    if (!back)
+        qFatal("cannot return to the test's network namespace");
+    return failed;
+}
+
+// Whether this process may make network namespaces, tried on a thread of its own.
+bool CanMakeNetworkNamespaces()
+{
+    bool can = false;
+    std::thread probe([&can] { can = ::unshare(CLONE_NEWNET) == 0; });
+    probe.join();
+    return can;
 }
 
 TestHttpServer::Response Html(const QByteArray& body)
@@ -123,11 +114,9 @@ class UpdateCheckTest : public QObject {
 
     std::unique_ptr<GuiFixture> f;
     QTemporaryDir keyDir;
-    SigningKey key;
-    SigningKey otherKey;
-    QString adapter;
-    QString address;
-    bool haveAddresses = false;
+    MinisignKey key;
+    MinisignKey otherKey;
+    bool namespaces = false;
 
     Tfm_login* showReadyLogin()
     {
@@ -135,8 +124,15 @@ class UpdateCheckTest : public QObject {
         login->show();
         const bool ready = QTest::qWaitFor([&] {
             return login->Button1->isEnabled() && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
-        }, 20000);
+        }, GuiFixture::kPatienceMs);
         return ready ? login : nullptr;
+    }
+
+    // The user presses "检查更新" on a machine with one network adapter.
+    void clickCheck(Tfm_login* login)
+    {
+        const QString failed = InNetworkNamespace(kOneAdapter, [login] { GuiFixture::click(login->SpeedButton1); });
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
     }
 
     void navigate(Tfm_login* login, const QByteArray& path)
@@ -171,8 +167,8 @@ class UpdateCheckTest : public QObject {
     {
         UpdateFiles files;
         QString error;
-        files.clientSignature = Sign(key, files.client, keyDir.path(), &error);
-        files.updaterSignature = Sign(key, files.updater, keyDir.path(), &error);
+        files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, &error);
+        files.updaterSignature = MinisignSign(key, files.updater, keyDir.path(), false, &error);
         if (!error.isEmpty())
             qWarning("%s", qPrintable(error));
         return files;
@@ -193,9 +189,10 @@ private slots:
     {
         QVERIFY(keyDir.isValid());
         QString error;
-        QVERIFY2(MakeKey(keyDir.path(), QStringLiteral("update"), key, &error), qPrintable(error));
-        QVERIFY2(MakeKey(keyDir.path(), QStringLiteral("other"), otherKey, &error), qPrintable(error));
-        haveAddresses = GetAdapterAddress(adapter) && GetLocalIPAddress(address);
+        key = MakeMinisignKey(keyDir.path(), QStringLiteral("update"), &error);
+        otherKey = MakeMinisignKey(keyDir.path(), QStringLiteral("other"), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        namespaces = CanMakeNetworkNamespaces();
     }
 
     void init()
@@ -219,13 +216,13 @@ private slots:
 
     void checkPostsTheMachineIdentification()
     {
-        if (!haveAddresses)
-            QSKIP(kNoAddresses);
+        if (!namespaces)
+            QSKIP(kNoNamespace);
         answerCheckWith("checking");
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
 
-        QTest::mouseClick(login->SpeedButton1, Qt::LeftButton);
+        clickCheck(login);
         QVERIFY(fm_waitingmsg);
         QVERIFY(fm_waitingmsg->isVisible());
         QVERIFY(fm_waitingmsg->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
@@ -234,37 +231,29 @@ private slots:
         QVERIFY(login->isEnabled());  // the window stays usable while the check runs
         QVERIFY(f->boxes.isEmpty());
 
-        QVERIFY(f->server.waitForRequest(kCheckPath));
+        QVERIFY(f->server.waitForRequest(kCheckPath, GuiFixture::kPatienceMs));
         const QList<TestHttpServer::Request> posts = f->server.requestsTo(kCheckPath);
         QCOMPARE(posts.size(), 1);
         const TestHttpServer::Request& post = posts[0];
         QCOMPARE(post.method, QByteArray("POST"));
         QCOMPARE(post.target, kCheckPath);
 
-        const QString expected = QStringLiteral("machid=") + GetMachineId() + QStringLiteral("&macstr=") + adapter
-                                 + QStringLiteral("&cip=") + address + QStringLiteral("&appversion=") + GetAppVersion();
-        QCOMPARE(post.body, expected.toLatin1());
-
-        // The same body judged on its own: four fields in order, sent as written.
+        // Four fields in order, sent as written, with what this machine is.
         for (const char c : {'\r', '\n', '\0', '%', '+', ' '})
             QVERIFY2(!post.body.contains(c), qPrintable(QStringLiteral("byte %1 in the body").arg(int(c))));
-        QVERIFY(!post.body.endsWith('&'));
         const QList<QByteArray> fields = post.body.split('&');
         QCOMPARE(fields.size(), 4);
-        const QList<QByteArray> names = {"machid", "macstr", "cip", "appversion"};
-        for (int i = 0; i < fields.size(); ++i)
-            QCOMPARE(fields[i].left(fields[i].indexOf('=')), names[i]);
-        const QByteArray machid = fields[0].mid(7);
-        QVERIFY(!machid.isEmpty());
-        const QByteArray macstr = fields[1].mid(7);
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9A-F]{12}$")).match(QString::fromLatin1(macstr)).hasMatch(), macstr.constData());
-        // The identifier interleaves volume and adapter texts, so every adapter digit is in it.
-        QVERIFY(machid.size() >= macstr.size());
-        const QByteArray cip = fields[2].mid(4);
-        QHostAddress parsed;
-        QVERIFY2(parsed.setAddress(QString::fromLatin1(cip)) && parsed.protocol() == QAbstractSocket::IPv4Protocol, cip.constData());
-        QVERIFY(!parsed.isLoopback());
+        QVERIFY(fields[0].startsWith("machid="));
+        QCOMPARE(fields[1], QByteArray(QByteArray("macstr=") + kAdapterText));
+        QCOMPARE(fields[2], QByteArray(QByteArray("cip=") + kAddressText));
         QCOMPARE(fields[3], QByteArray("appversion=7.6.5.4"));  // this test's own version information
+        // The identifier interleaves the volume text with the adapter text, one character each.
+        const QByteArray machid = fields[0].mid(7);
+        QCOMPARE(machid.size(), 2 * kAdapterText.size());
+        for (int i = 0; i < kAdapterText.size(); ++i) {
+            QCOMPARE(machid[2 * i + 1], kAdapterText[i]);
+            QVERIFY2(std::isalnum(static_cast<unsigned char>(machid[2 * i])), machid.constData());
+        }
 
         QCOMPARE(post.headers.value("content-type"), QByteArray("application/x-www-form-urlencoded"));
         QCOMPARE(post.raw.toLower().count("\ncontent-type:"), 1);
@@ -287,30 +276,15 @@ private slots:
         QFETCH(bool, adapter);
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
-        // For the click alone the window's thread enters a network namespace of its own; the
-        // server's thread and the browser's processes stay where they are. The namespace ends
-        // with the thread's return.
-        const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        QVERIFY(home >= 0);
-        if (::unshare(CLONE_NEWNET) != 0) {
-            ::close(home);
-            QSKIP("a network namespace of one's own needs root");
-        }
-        QString failed;
-        for (const QString& command : setup) {
-            QProcess ip;  // started from this thread, so inside its namespace
-            ip.start(QStringLiteral("ip"), command.split(QLatin1Char(' ')));
-            if (!ip.waitForFinished(30000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
-                failed = command + QStringLiteral(": ") + QString::fromLocal8Bit(ip.readAllStandardError());
-        }
+        if (!namespaces)
+            QSKIP(kNoNamespace);
         QString adapterText, addressText;
-        const bool adapterInside = GetAdapterAddress(adapterText);
-        const bool addressInside = GetLocalIPAddress(addressText);
-        if (failed.isEmpty())
-            login->SpeedButton1->click();
-        const bool back = ::setns(home, CLONE_NEWNET) == 0;
-        ::close(home);
-        QVERIFY(back);
+        bool adapterInside = false, addressInside = false;
+        const QString failed = InNetworkNamespace(setup, [&] {
+            adapterInside = GetAdapterAddress(adapterText);
+            addressInside = GetLocalIPAddress(addressText);
+            GuiFixture::click(login->SpeedButton1);
+        });
         QVERIFY2(failed.isEmpty(), qPrintable(failed));
         QCOMPARE(adapterInside, adapter);
         QCOMPARE(addressInside, !adapter && !setup.isEmpty());
@@ -320,33 +294,31 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
         // Pages load one after another: once the next one has arrived, no check was on its way.
         navigate(login, "/brevmontvip/plugin/vipwelc.asp?after");
-        QVERIFY(f->server.waitForRequest("/brevmontvip/plugin/vipwelc.asp?after"));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/plugin/vipwelc.asp?after", GuiFixture::kPatienceMs));
         QVERIFY(f->server.requestsTo(kCheckPath).isEmpty());
     }
 
     void updateCompleteEndsTheCheck()
     {
-        if (!haveAddresses)
-            QSKIP(kNoAddresses);
+        if (!namespaces)
+            QSKIP(kNoNamespace);
         answerCheckWith(GoTo("/brevmontvip/system/updatecomplete.asp?result=current"));
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
         // What the window looks like at the moment the message is shown.
         QList<bool> dialogGoneAtBox, buttonEnabledAtBox;
-        TApplication::SetMessageBoxHook([&](const MessageBoxRequest& request) {
-            f->boxes.append(request);
+        f->onBox = [&](const MessageBoxRequest&) {
             dialogGoneAtBox.append(fm_waitingmsg == nullptr);
             buttonEnabledAtBox.append(login->SpeedButton1->isEnabled());
-            return IDOK;
-        });
+        };
 
         for (int round = 1; round <= 2; ++round) {  // after the message a new check can start
-            login->SpeedButton1->click();
+            clickCheck(login);
             QVERIFY(fm_waitingmsg);
             QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
             QVERIFY(!login->SpeedButton1->isEnabled());
 
-            QTRY_COMPARE_WITH_TIMEOUT(f->boxes.size(), round, 20000);
+            PATIENT_COMPARE(f->boxes.size(), round);
             const MessageBoxRequest box = f->boxes.last();
             QCOMPARE(box.text, kCompleteText);
             QCOMPARE(box.caption, product::SuccessCaption);
@@ -355,9 +327,9 @@ private slots:
             QVERIFY(buttonEnabledAtBox.last());
             QVERIFY(login->SpeedButton1->isEnabled());
             QCOMPARE(fm_waitingmsg, nullptr);
-            QTRY_VERIFY(dialog.isNull());
+            PATIENT_VERIFY(dialog.isNull());
             // The command's page is not cancelled: it loads.
-            QTRY_COMPARE(f->server.requestsTo("/brevmontvip/system/updatecomplete.asp").size(), round);
+            PATIENT_COMPARE(f->server.requestsTo("/brevmontvip/system/updatecomplete.asp").size(), round);
             QCOMPARE(f->server.requestsTo(kCheckPath).size(), round);
         }
     }
@@ -368,43 +340,57 @@ private slots:
         QVERIFY(login);
         for (int round = 1; round <= 2; ++round) {
             navigate(login, "/brevmontvip/system/updatecomplete.asp?n=" + QByteArray::number(round));
-            QTRY_COMPARE(f->boxes.size(), round);
+            PATIENT_COMPARE(f->boxes.size(), round);
             QCOMPARE(f->boxes.last().text, kCompleteText);
             QVERIFY(login->SpeedButton1->isEnabled());
             QCOMPARE(fm_waitingmsg, nullptr);
-            QTRY_COMPARE(f->server.requestsTo("/brevmontvip/system/updatecomplete.asp").size(), round);
+            PATIENT_COMPARE(f->server.requestsTo("/brevmontvip/system/updatecomplete.asp").size(), round);
         }
         QVERIFY(f->server.requestsTo(kCheckPath).isEmpty());
     }
 
+    void closingTheDialogKeepsTheButtonDisabled_data()
+    {
+        QTest::addColumn<bool>("modal");
+        QTest::newRow("login window shown") << false;
+        QTest::newRow("login window modal, as at start-up") << true;
+    }
+
     void closingTheDialogKeepsTheButtonDisabled()
     {
-        if (!haveAddresses)
-            QSKIP(kNoAddresses);
+        QFETCH(bool, modal);
+        if (!namespaces)
+            QSKIP(kNoNamespace);
         answerCheckWith("checking");
-        Tfm_login* login = showReadyLogin();
-        QVERIFY(login);
-        login->SpeedButton1->click();
+        auto* login = new Tfm_login(nullptr);
+        if (modal)
+            login->setWindowModality(Qt::ApplicationModal);
+        login->show();
+        PATIENT_VERIFY(login->Button1->isEnabled() && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty());
+        clickCheck(login);
         QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
         QVERIFY(dialog);
-        QVERIFY(f->server.waitForRequest(kCheckPath));
+        QVERIFY(f->server.waitForRequest(kCheckPath, GuiFixture::kPatienceMs));
 
-        QVERIFY(dialog->close());  // what the close box does
+        QVERIFY(GuiFixture::requestClose(dialog));  // the user presses the dialog's close box
+        if (modal)
+            QEXPECT_FAIL("login window modal, as at start-up",
+                         "the waiting dialog's close box is dead while the modal login window blocks it", Abort);
+        PATIENT_VERIFY(dialog.isNull());
         QCOMPARE(fm_waitingmsg, nullptr);
-        QTRY_VERIFY(dialog.isNull());
         QVERIFY(!login->SpeedButton1->isEnabled());
         QVERIFY(f->boxes.isEmpty());
 
         navigate(login, "/brevmontvip/system/updatecomplete.asp");
-        QTRY_COMPARE(f->boxes.size(), 1);
+        PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kCompleteText);
         QVERIFY(login->SpeedButton1->isEnabled());
 
-        login->SpeedButton1->click();
+        clickCheck(login);
         QVERIFY(fm_waitingmsg);
         QVERIFY(fm_waitingmsg->isVisible());
         QVERIFY(!login->SpeedButton1->isEnabled());
-        QTRY_COMPARE(f->server.requestsTo(kCheckPath).size(), 2);
+        PATIENT_COMPARE(f->server.requestsTo(kCheckPath).size(), 2);
     }
 
     void commandOrder_data()
@@ -433,15 +419,15 @@ private slots:
         QVERIFY(login);
         navigate(login, path);
         if (closes) {
-            QTRY_VERIFY(login.isNull());
+            PATIENT_VERIFY(login.isNull());
             QVERIFY(f->boxes.isEmpty());
             QVERIFY(f->server.requestsTo(path).isEmpty());  // the command's navigation is cancelled
         } else {
-            QTRY_COMPARE(f->boxes.size(), 1);
+            PATIENT_COMPARE(f->boxes.size(), 1);
             QCOMPARE(f->boxes[0].text, box);
             QVERIFY(login);
             QVERIFY(login->isVisible());
-            QTRY_COMPARE(f->server.requestsTo(path).size(), 1);
+            PATIENT_COMPARE(f->server.requestsTo(path).size(), 1);
         }
         QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty(), !downloads);
         if (downloads)
@@ -460,22 +446,22 @@ private slots:
     void updateNeededHandsOverToTheUpdater()
     {
         QFETCH(bool, afterCheck);
-        if (afterCheck && !haveAddresses)
-            QSKIP(kNoAddresses);
+        if (afterCheck && !namespaces)
+            QSKIP(kNoNamespace);
         const UpdateFiles files = signedFiles();
         QVERIFY(!files.clientSignature.isEmpty() && !files.updaterSignature.isEmpty());
         publish(files);
         const QByteArray command = "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4";
         answerCheckWith(GoTo(command));
         // An earlier attempt's client and an old updater are replaced.
-        QVERIFY(WriteFile(f->path(product::NewClientFile), "stale client"));
-        QVERIFY(WriteFile(f->path(product::UpdaterFile), "#!/bin/sh\necho old > updater-started\n", true));
+        WriteFile(f->path(product::NewClientFile), "stale client");
+        WriteFile(f->path(product::UpdaterFile), "#!/bin/sh\necho old > updater-started\n", 0700);
 
         auto* login = new Tfm_login(nullptr);
         GuiFixture::when([this, login] { return login->Button1->isEnabled() && !f->server.requestsTo("/brevmontvip/plugin/").isEmpty(); },
                          [this, login, afterCheck, command] {
                              if (afterCheck)
-                                 login->SpeedButton1->click();
+                                 clickCheck(login);
                              else
                                  navigate(login, command);
                          });
@@ -492,13 +478,13 @@ private slots:
         });
         const int result = login->ShowModal();
         QCOMPARE(result, int(mrCancel));
-        QTRY_VERIFY(Application->Terminated());
+        PATIENT_VERIFY(Application->Terminated());
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
 
         QCOMPARE(ReadFile(f->path(product::NewClientFile)), files.client);
         QCOMPARE(ReadFile(f->path(product::UpdaterFile)), files.updater);
         QVERIFY(QFileInfo(f->path(product::UpdaterFile)).isExecutable());
-        QTRY_COMPARE(ReadFile(f->path(QStringLiteral("updater-started"))), QByteArray("new\n"));
+        PATIENT_COMPARE(ReadFile(f->path(QStringLiteral("updater-started"))), QByteArray("new\n"));
         QVERIFY(QDir(f->dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
         QVERIFY(!QFile::exists(ExeDir() + product::NewClientFile));  // the current directory counts, not the program's
         QCOMPARE(f->server.requestsTo(kCheckPath).size(), afterCheck ? 1 : 0);
@@ -521,13 +507,13 @@ private slots:
         const UpdateFiles files = signedFiles();
         publish(files);
         const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
-        QVERIFY(WriteFile(f->path(product::UpdaterFile), oldUpdater));
+        WriteFile(f->path(product::UpdaterFile), oldUpdater);
         QVERIFY(QFile::setPermissions(f->path(product::UpdaterFile), QFile::ReadOwner | QFile::ExeOwner));
 
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
         navigate(login, "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4");
-        QTRY_COMPARE_WITH_TIMEOUT(f->boxes.size(), 1, 20000);
+        PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kFailedText);
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
@@ -553,8 +539,8 @@ private slots:
     void updateNeededFailureChangesNothing()
     {
         QFETCH(QString, fault);
-        if (!haveAddresses)
-            QSKIP(kNoAddresses);
+        if (!namespaces)
+            QSKIP(kNoNamespace);
         UpdateFiles files = signedFiles();
         QString error;
         if (fault == QLatin1String("client 404"))
@@ -564,7 +550,7 @@ private slots:
         else if (fault == QLatin1String("signature 404"))
             files.updaterSignature = QByteArray();
         else if (fault == QLatin1String("other key"))
-            files.clientSignature = Sign(otherKey, files.client, keyDir.path(), &error);
+            files.clientSignature = MinisignSign(otherKey, files.client, keyDir.path(), false, &error);
         else if (fault == QLatin1String("tampered"))
             files.updater += "echo changed >> updater-started\n";
         QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -577,15 +563,15 @@ private slots:
             });
         answerCheckWith(GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
         const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
-        QVERIFY(WriteFile(f->path(product::UpdaterFile), oldUpdater, true));
+        WriteFile(f->path(product::UpdaterFile), oldUpdater, 0700);
 
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
-        login->SpeedButton1->click();
+        clickCheck(login);
         QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
         QVERIFY(dialog);
 
-        QTRY_COMPARE_WITH_TIMEOUT(f->boxes.size(), 1, 20000);
+        PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kFailedText);
         QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
         QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONERROR));
@@ -595,7 +581,7 @@ private slots:
             QCOMPARE(request.headers.value("user-agent"), kUserAgent);
         }
 
-        QTRY_VERIFY(!f->server.requestsTo("/brevmontvip/system/chkvipclient.asp").isEmpty());  // not cancelled
+        PATIENT_VERIFY(!f->server.requestsTo("/brevmontvip/system/chkvipclient.asp").isEmpty());  // not cancelled
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
         QVERIFY(login->isVisible());

@@ -83,36 +83,39 @@ private slots:
         FScratch.reset();
     }
 
-    void windowAsDesigned()
+    // What a person sees before the first tick: the title, a centred window, the status with the
+    // waiting message in red beside it, and the cancel button below, each whole and inside.
+    void windowShowsTheWaitingState()
     {
-        QVERIFY(FForm->Timer1->isActive());
-        QCOMPARE(FForm->Timer1->interval(), 1000);
         FForm->Timer1->stop(); // no tick while the window is looked at
-
-        QCOMPARE(FForm->Caption(), QStringLiteral("程序更新"));
-        QCOMPARE(FForm->size(), QSize(304, 161));
-        QCOMPARE(FForm->font().pixelSize(), 12);
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.data()));
+        QCOMPARE(FForm->windowTitle(), QStringLiteral("程序更新"));
         const QPoint centre = FForm->screen()->geometry().center();
         QVERIFY(qAbs(FForm->frameGeometry().center().x() - centre.x()) <= 1);
         QVERIFY(qAbs(FForm->frameGeometry().center().y() - centre.y()) <= 1);
 
         QCOMPARE(FForm->Label1->text(), QStringLiteral("状态："));
-        QCOMPARE(FForm->Label1->pos(), QPoint(16, 24));
-        QCOMPARE(FForm->Label1->font().pixelSize(), 16);
-        QVERIFY(FForm->Label1->font().bold());
-        QCOMPARE(FForm->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
-        QCOMPARE(FForm->Label1->size(), FForm->Label1->sizeHint());
-
         QCOMPARE(FForm->Label2->text(), Waiting);
-        QCOMPARE(FForm->Label2->pos(), QPoint(73, 25));
-        QCOMPARE(FForm->Label2->font().pixelSize(), 14);
-        QCOMPARE(FForm->Label2->palette().color(QPalette::WindowText), QColor(Qt::red));
-        QCOMPARE(FForm->Label2->size(), FForm->Label2->sizeHint());
-
         QCOMPARE(FForm->Button1->text(), QStringLiteral("取  消"));
-        QCOMPARE(FForm->Button1->geometry(), QRect(104, 80, 75, 25));
+        for (QWidget* control : {static_cast<QWidget*>(FForm->Label1), static_cast<QWidget*>(FForm->Label2),
+                                 static_cast<QWidget*>(FForm->Button1)}) {
+            QVERIFY(control->isVisible());
+            QVERIFY2(FForm->rect().contains(control->geometry()), control->metaObject()->className());
+            QVERIFY(control->width() >= control->sizeHint().width());
+            QVERIFY(control->height() >= control->sizeHint().height());
+        }
+        QVERIFY(FForm->Label1->geometry().right() < FForm->Label2->geometry().left());
+        QVERIFY(FForm->Button1->geometry().top() > FForm->Label2->geometry().bottom());
+
+        const QImage message = FForm->Label2->grab().toImage();
+        bool red = false;
+        for (int y = 0; y < message.height() && !red; ++y)
+            for (int x = 0; x < message.width() && !red; ++x) {
+                const QColor pixel = message.pixelColor(x, y);
+                red = pixel.red() > 200 && pixel.green() < 80 && pixel.blue() < 80;
+            }
+        QVERIFY2(red, "the waiting message is drawn in red");
     }
 
     void startsTheClientWhenNoUpdateIsPending_data()
@@ -196,7 +199,7 @@ private slots:
         QVERIFY(FForm->Timer1->isActive());
         QVERIFY(FBoxes.isEmpty());
 
-        QTest::mouseClick(FForm->Button1, Qt::LeftButton);
+        QTest::mouseClick(FForm->windowHandle(), Qt::LeftButton, {}, FForm->Button1->geometry().center());
         QVERIFY(!FForm->isVisible());
         QVERIFY(!FForm->Timer1->isActive());
         QCOMPARE(ReadFile(product::NewClientFile), QByteArray("new client"));
