@@ -458,7 +458,9 @@ private slots:
         f->server.page("/other", Page("Other"));
         QPointer<Tfm_ie> first = newPopup();
         QPointer<Tfm_ie> second = newPopup();
+        first->ie->Navigate(url("/start"));
         second->ie->Navigate(url("/start"));
+        PATIENT_COMPARE(first->Caption(), captionFor("Start"));
         PATIENT_COMPARE(second->Caption(), captionFor("Start"));
 
         bool loadedWhileOpen = false;
@@ -467,7 +469,7 @@ private slots:
             return loadedWhileOpen;
         };
         GuiFixture::when([this] { return f->boxOpen(); }, [&] { second->ie->Navigate(url("/other")); });
-        first->ie->Navigate(address.startsWith(QLatin1Char('/')) ? url(address.toLatin1()) : address);
+        first->ie->page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(address));
         PATIENT_COMPARE(f->boxes.size(), 1);
         PATIENT_VERIFY(!f->boxOpen());
         QEXPECT_FAIL("form size conversion error",

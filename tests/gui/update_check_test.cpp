@@ -373,9 +373,6 @@ private slots:
         QVERIFY(f->server.waitForRequest(kCheckPath, GuiFixture::kPatienceMs));
 
         QVERIFY(GuiFixture::requestClose(dialog));  // the user presses the dialog's close box
-        if (modal)
-            QEXPECT_FAIL("login window modal, as at start-up",
-                         "the waiting dialog's close box is dead while the modal login window blocks it", Abort);
         PATIENT_VERIFY(dialog.isNull());
         QCOMPARE(fm_waitingmsg, nullptr);
         QVERIFY(!login->SpeedButton1->isEnabled());

@@ -102,9 +102,10 @@ private slots:
                                  static_cast<QWidget*>(FForm->Button1)}) {
             QVERIFY(control->isVisible());
             QVERIFY2(FForm->rect().contains(control->geometry()), control->metaObject()->className());
-            QVERIFY(control->width() >= control->sizeHint().width());
-            QVERIFY(control->height() >= control->sizeHint().height());
         }
+        for (QLabel* label : {FForm->Label1, FForm->Label2})  // the texts are shown whole
+            QVERIFY(label->width() >= label->sizeHint().width() && label->height() >= label->sizeHint().height());
+        QVERIFY(FForm->Button1->fontMetrics().horizontalAdvance(FForm->Button1->text()) < FForm->Button1->width());
         QVERIFY(FForm->Label1->geometry().right() < FForm->Label2->geometry().left());
         QVERIFY(FForm->Button1->geometry().top() > FForm->Label2->geometry().bottom());
 
@@ -199,6 +200,7 @@ private slots:
         QVERIFY(FForm->Timer1->isActive());
         QVERIFY(FBoxes.isEmpty());
 
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.data()));
         QTest::mouseClick(FForm->windowHandle(), Qt::LeftButton, {}, FForm->Button1->geometry().center());
         QVERIFY(!FForm->isVisible());
         QVERIFY(!FForm->Timer1->isActive());
