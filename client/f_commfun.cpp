@@ -154,10 +154,19 @@ bool GetLocalIPAddress(QString& address)
         WriteLog(kTcpIpText + host, LogQuietly);
         return false;
     }
-    QStringList addresses;
-    for (const os::Ipv4InterfaceAddress& entry : *entries)
-        addresses << QString::fromStdString(entry.address);
-    return ChooseLocalAddress(addresses, host, address);
+    return ChooseLocalAddress(LocalAddressCandidates(*entries, os::SysfsRoot), host, address);
+}
+
+QStringList LocalAddressCandidates(const std::vector<os::Ipv4InterfaceAddress>& entries, const std::string& sysfsRoot)
+{
+    QStringList all;
+    QStringList backed;
+    for (const os::Ipv4InterfaceAddress& entry : entries) {
+        all << QString::fromStdString(entry.address);
+        if (os::IsDeviceBacked(entry.interfaceName, sysfsRoot))
+            backed << all.last();
+    }
+    return backed.isEmpty() ? all : backed;
 }
 
 bool ChooseAdapter(const QList<int>& lanas, const AdapterStatusQuery& status, QString& address)
@@ -176,18 +185,35 @@ bool ChooseAdapter(const QList<int>& lanas, const AdapterStatusQuery& status, QS
     return !working.isEmpty();
 }
 
-bool GetAdapterAddress(QString& address)
+QList<int> AdapterLanas(const std::vector<os::NetworkAdapter>& adapters, const std::string& sysfsRoot)
 {
     // The adapters with a hardware address stand for the LANAs, numbered by interface index; the
-    // list held at most 255 numbers. A failed enumeration counts as an empty list.
-    QList<int> lanas;
-    if (const auto adapters = os::NetworkAdapters()) {
-        for (const os::NetworkAdapter& adapter : *adapters) {
-            if (lanas.size() == 255)
-                break;
-            lanas << adapter.index;
-        }
+    // list held at most 255 numbers.
+    std::vector<const os::NetworkAdapter*> chosen;
+    for (const os::NetworkAdapter& adapter : adapters)
+        if (os::IsDeviceBacked(adapter.name, sysfsRoot))
+            chosen.push_back(&adapter);
+    if (chosen.empty()) {
+        for (const os::NetworkAdapter& adapter : adapters)
+            chosen.push_back(&adapter);
+    } else {
+        std::stable_sort(chosen.begin(), chosen.end(), [](auto* a, auto* b) { return a->index < b->index; });
     }
+    QList<int> lanas;
+    for (const os::NetworkAdapter* adapter : chosen) {
+        if (lanas.size() == 255)
+            break;
+        lanas << adapter->index;
+    }
+    return lanas;
+}
+
+bool GetAdapterAddress(QString& address)
+{
+    // A failed enumeration counts as an empty list.
+    QList<int> lanas;
+    if (const auto adapters = os::NetworkAdapters())
+        lanas = AdapterLanas(*adapters, os::SysfsRoot);
     // Each status request asks the kernel afresh, which is what the reset before it ensured.
     return ChooseAdapter(
         lanas,

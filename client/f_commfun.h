@@ -1,5 +1,7 @@
 #pragma once
 
+#include "os/netinfo.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -7,6 +9,8 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 // Shared routines of the client's windows.
 
@@ -63,6 +67,11 @@ QString AppVersionOf(const QString& executablePath);
 // not logged.
 QString HostNameErrorText(int error);
 
+// The addresses to walk: those of interfaces with a device behind them (sysfs under sysfsRoot),
+// in the given order, so that bridges of virtual machines and containers are passed over; when
+// no such interface has one, all of them.
+QStringList LocalAddressCandidates(const std::vector<os::Ipv4InterfaceAddress>& entries, const std::string& sysfsRoot);
+
 // Walks the addresses in order and keeps the first containing "192.168.", else the last one.
 // With no address: logs "Please check the set of TCP/IP! HOST:" + hostName quietly and returns
 // false, leaving address unchanged.
@@ -75,6 +84,11 @@ struct AdapterStatus {
 };
 // Asks for the status of the adapter with this LANA number; empty when the request fails.
 using AdapterStatusQuery = std::function<std::optional<AdapterStatus>(int lana)>;
+
+// The LANA list: the interface indices of the adapters with a device behind them (sysfs under
+// sysfsRoot) in index order, so that the network card is asked and not a virtual interface made
+// afresh at each boot; when no adapter has one, every adapter in the given order. At most 255.
+QList<int> AdapterLanas(const std::vector<os::NetworkAdapter>& adapters, const std::string& sysfsRoot);
 
 // Queries, in list order, every LANA whose number is not above that of the first entry; the last
 // Ethernet adapter that answers gives the address. address is always assigned.

@@ -6,6 +6,7 @@
 #include <netpacket/packet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,6 +80,15 @@ std::optional<std::vector<NetworkAdapter>> NetworkAdapters()
                             std::vector<unsigned char>(link->sll_addr, link->sll_addr + length)});
     }
     return adapters;
+}
+
+bool IsDeviceBacked(const std::string& interfaceName, const std::string& sysfsRoot)
+{
+    const std::string name = interfaceName.substr(0, interfaceName.find(':'));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        return false;
+    struct stat info {};
+    return ::stat((sysfsRoot + "/class/net/" + name + "/device").c_str(), &info) == 0;
 }
 
 std::optional<AdapterHardwareAddress> HardwareAddressOf(int index)

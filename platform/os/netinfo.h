@@ -43,6 +43,15 @@ struct NetworkAdapter {
 // Empty optional when the kernel cannot be asked.
 std::optional<std::vector<NetworkAdapter>> NetworkAdapters();
 
+// Where the kernel's sysfs is mounted.
+inline constexpr const char* SysfsRoot = "/sys";
+
+// True when a device stands behind the interface (a network card, a USB or wireless adapter):
+// <sysfsRoot>/class/net/<name>/device exists. Bridges, tunnels, veth pairs, ifb and dummy
+// interfaces have none. An address label ("eth0:1") names its interface before the colon.
+// sysfs shows the interfaces of the network namespace it was mounted in.
+bool IsDeviceBacked(const std::string& interfaceName, const std::string& sysfsRoot = SysfsRoot);
+
 struct AdapterHardwareAddress {
     unsigned short linkType = 0;  // ARPHRD_*
     std::array<unsigned char, 6> address{};  // the first six bytes, zero-filled when shorter

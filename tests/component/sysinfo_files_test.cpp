@@ -6,10 +6,14 @@
 #include "os/volume.h"
 #include "vcl/version_info.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -277,3 +281,80 @@ TEST(VolumeSerial, TextOfTheRootFileSystem)
     ASSERT_TRUE(expected.has_value());
     EXPECT_EQ(GetVolumeSerial(), QString::number(*expected));
 }
+
+// A file system made in an image file and mounted through a loop device (needs root and the
+// file system's mkfs; skips otherwise), unmounted when the object ends.
+class MountedImage {
+public:
+    MountedImage(const QString& type, const QString& uuid)
+    {
+        const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.") + type,
+                                                            {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+        if (geteuid() != 0 || mkfs.isEmpty() || !FDir.isValid()) {
+            FSkip = "needs root and mkfs." + type.toStdString();
+            return;
+        }
+        const QString image = FDir.filePath(QStringLiteral("image"));
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(320 * 1024 * 1024)) {  // sparse; XFS needs 300 MB
+            FSkip = "no room for an image";
+            return;
+        }
+        file.close();
+        const QStringList options = type == QLatin1String("xfs")
+                                        ? QStringList{QStringLiteral("-q"), QStringLiteral("-f"), QStringLiteral("-m"), QStringLiteral("uuid=") + uuid}
+                                        : QStringList{QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-U"), uuid};
+        const ProgramRun made = RunProgram(mkfs, options + QStringList{image});
+        FMountPoint = FDir.filePath(QStringLiteral("mnt"));
+        QDir().mkpath(FMountPoint);
+        const ProgramRun mounted = made.exitCode == 0
+            ? RunProgram(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop,ro"), image, FMountPoint})
+            : made;
+        if (mounted.exitCode != 0) {
+            FSkip = "cannot make and mount the image: " + (made.err + mounted.err).toStdString();
+            return;
+        }
+        FMounted = true;
+    }
+    ~MountedImage()
+    {
+        if (FMounted)
+            RunProgram(QStringLiteral("umount"), {FMountPoint});
+    }
+    const std::string& Skip() const { return FSkip; }
+    QByteArray MountPoint() const { return QFile::encodeName(FMountPoint); }
+
+private:
+    QTemporaryDir FDir;
+    QString FMountPoint;
+    std::string FSkip;
+    bool FMounted = false;
+};
+
+struct ImageCase {
+    const char* type;
+    const char* uuid;
+    quint32 serial;
+};
+
+void PrintTo(const ImageCase& c, std::ostream* out)
+{
+    *out << c.type;
+}
+
+class VolumeSerialOfImage : public testing::TestWithParam<ImageCase> {};
+
+// ext4 folds its UUID into its file system ID, and that stays the serial; XFS reports the loop
+// device's number, and the serial is its UUID folded the same way.
+TEST_P(VolumeSerialOfImage, TheUuidFoldedAsExt4FoldsIt)
+{
+    const MountedImage image(QString::fromLatin1(GetParam().type), QString::fromLatin1(GetParam().uuid));
+    if (!image.Skip().empty())
+        GTEST_SKIP() << image.Skip();
+    EXPECT_EQ(os::VolumeSerialNumber(image.MountPoint().constData()), GetParam().serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, VolumeSerialOfImage,
+                         testing::Values(ImageCase{"ext4", "00112233-4455-6677-8899-aabbccddeeff", 0x88888888u},
+                                         ImageCase{"xfs", "00112233-4455-6677-8899-aabbccddeeff", 0x88888888u},
+                                         ImageCase{"xfs", "577ab405-3560-480e-8d83-23f4a61ffe68", 0xF197F9DAu}));

@@ -1,7 +1,10 @@
 #include "f_commfun.h"
+#include "os/volume.h"
 #include "product/product.h"
 #include "quiet_log_scope.h"
 
+#include <QDir>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -249,3 +252,209 @@ TEST(GetMachineIdRule, FallbackAdapterTextWhenNoEthernetAnswers)
     EXPECT_EQ(InterleaveMachineId(QStringLiteral("123456789"), QStringLiteral("00080267FC9B")),
               QStringLiteral("10203048506276879FCC99BB"));
 }
+
+// ---- Which adapters and addresses count: a small fake sysfs tree per case
+
+struct FakeInterface {
+    const char* name;
+    int index;
+    unsigned short linkType;
+    std::array<unsigned char, 6> address;
+    bool device;  // a device behind it in sysfs
+};
+
+// <root>/class/net/<name>/ for every interface, with device/ for those backed by one.
+class FakeSysfs {
+public:
+    explicit FakeSysfs(const QList<FakeInterface>& interfaces)
+    {
+        for (const FakeInterface& i : interfaces) {
+            const QString dir = FRoot.filePath(QStringLiteral("class/net/") + QString::fromLatin1(i.name));
+            FReady = FReady && QDir().mkpath(i.device ? dir + QStringLiteral("/device") : dir);
+        }
+    }
+    bool Ready() const { return FRoot.isValid() && FReady; }
+    std::string Root() const { return FRoot.path().toStdString(); }
+
+private:
+    QTemporaryDir FRoot;
+    bool FReady = true;
+};
+
+constexpr unsigned short kSit = 776;       // ARPHRD_SIT
+constexpr unsigned short kIpip = 768;      // ARPHRD_TUNNEL, tunl0
+const FakeInterface kIfb0{"ifb0", 2, kEther, {0x5A, 0x11, 0x22, 0x33, 0x44, 0x55}, false};
+const FakeInterface kSit0{"sit0", 3, kSit, {0, 0, 0, 0, 0, 0}, false};
+const FakeInterface kEth0{"eth0", 4, kEther, {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}, true};
+const FakeInterface kVirbr0{"virbr0", 5, kEther, {0x52, 0x54, 0x00, 0x12, 0x34, 0x56}, false};
+const FakeInterface kVeth{"veth1a2b", 6, kEther, {0x6E, 0x01, 0x02, 0x03, 0x04, 0x05}, false};
+const FakeInterface kWlan0{"wlan0", 7, kEther, {0x00, 0x21, 0x6A, 0x01, 0x02, 0x03}, true};
+
+struct AdapterTreeCase {
+    const char* name;
+    QList<FakeInterface> kernelOrder;
+    QList<int> queried;
+    const char* chosen;
+};
+
+void PrintTo(const AdapterTreeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AdapterTreeTest : public testing::TestWithParam<AdapterTreeCase> {};
+
+TEST_P(AdapterTreeTest, DeviceBackedAdaptersByIndexElseTheWholeList)
+{
+    const AdapterTreeCase& c = GetParam();
+    const FakeSysfs sysfs(c.kernelOrder);
+    ASSERT_TRUE(sysfs.Ready());
+    std::vector<os::NetworkAdapter> adapters;
+    for (const FakeInterface& i : c.kernelOrder)
+        adapters.push_back({i.index, i.name, i.linkType, {i.address.begin(), i.address.end()}});
+    QList<int> queried;
+    const AdapterStatusQuery status = [&](int lana) -> std::optional<AdapterStatus> {
+        queried << lana;
+        for (const FakeInterface& i : c.kernelOrder)
+            if (i.index == lana)
+                return AdapterStatus{i.linkType, i.address};
+        return std::nullopt;
+    };
+    QString address;
+    ChooseAdapter(AdapterLanas(adapters, sysfs.Root()), status, address);
+    EXPECT_EQ(queried, c.queried);
+    EXPECT_EQ(address, QString::fromLatin1(c.chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AdapterTreeTest,
+    testing::Values(
+        // the review machine: ifb0 lowest, the card behind bridges, tunnels and a veth
+        AdapterTreeCase{"card_among_virtual", {kIfb0, kSit0, kEth0, kVirbr0, kVeth}, {4}, "001A2B3C4D5E"},
+        AdapterTreeCase{"tunnel_first", {kSit0, {"tunl0", 1, kIpip, {}, false}, kEth0}, {4}, "001A2B3C4D5E"},
+        AdapterTreeCase{"kernel_order_is_not_index_order", {kWlan0, kVeth, kEth0}, {4}, "001A2B3C4D5E"},
+        // two cards: the lower index is first, and the skip rule leaves the other unasked
+        AdapterTreeCase{"two_cards", {kEth0, kWlan0, kIfb0}, {4}, "001A2B3C4D5E"},
+        // containers and namespaces: no device anywhere, today's list in the kernel's order
+        AdapterTreeCase{"none_physical", {kVeth, kIfb0, kVirbr0}, {6, 2, 5}, "525400123456"},
+        AdapterTreeCase{"none_physical_tunnel_first", {kSit0, kVirbr0}, {3}, ""}),
+    [](const testing::TestParamInfo<AdapterTreeCase>& info) { return std::string(info.param.name); });
+
+struct AddressTreeCase {
+    const char* name;
+    QList<FakeInterface> interfaces;
+    std::vector<os::Ipv4InterfaceAddress> addresses;
+    const char* chosen;
+};
+
+void PrintTo(const AddressTreeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class AddressTreeTest : public testing::TestWithParam<AddressTreeCase> {};
+
+TEST_P(AddressTreeTest, AddressesOfDeviceBackedInterfacesWhenThereAreAny)
+{
+    const AddressTreeCase& c = GetParam();
+    const FakeSysfs sysfs(c.interfaces);
+    ASSERT_TRUE(sysfs.Ready());
+    QString address = QStringLiteral("unchanged");
+    EXPECT_TRUE(ChooseLocalAddress(LocalAddressCandidates(c.addresses, sysfs.Root()), QStringLiteral("host"), address));
+    EXPECT_EQ(address, QString::fromLatin1(c.chosen));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AddressTreeTest,
+    testing::Values(
+        AddressTreeCase{"bridge_192_168_passed_over",
+                        {kEth0, kVirbr0},
+                        {{"virbr0", "192.168.122.1"}, {"eth0", "10.1.2.3"}},
+                        "10.1.2.3"},
+        AddressTreeCase{"preference_among_cards",
+                        {kEth0, kWlan0, kVirbr0},
+                        {{"eth0", "10.1.2.3"}, {"virbr0", "192.168.122.1"}, {"wlan0", "192.168.0.7"}},
+                        "192.168.0.7"},
+        AddressTreeCase{"last_of_the_cards",
+                        {kEth0, kWlan0, kVeth},
+                        {{"eth0", "10.1.2.3"}, {"wlan0", "172.16.0.9"}, {"veth1a2b", "10.99.0.1"}},
+                        "172.16.0.9"},
+        // an alias label names its interface before the colon
+        AddressTreeCase{"alias_label", {kEth0, kVirbr0}, {{"virbr0", "192.168.122.1"}, {"eth0:1", "10.1.2.4"}}, "10.1.2.4"},
+        // a card without an address leaves the whole list
+        AddressTreeCase{"card_without_address",
+                        {kEth0, kVirbr0, kVeth},
+                        {{"virbr0", "192.168.122.1"}, {"veth1a2b", "10.99.0.1"}},
+                        "192.168.122.1"},
+        AddressTreeCase{"none_physical", {kVeth}, {{"veth1a2b", "10.99.0.1"}, {"lo2", "10.0.0.2"}}, "10.0.0.2"}),
+    [](const testing::TestParamInfo<AddressTreeCase>& info) { return std::string(info.param.name); });
+
+// ---- The volume serial from the file system's UUID
+
+struct UuidCase {
+    const char* uuid;
+    std::optional<std::uint32_t> id;
+};
+
+void PrintTo(const UuidCase& c, std::ostream* out)
+{
+    *out << c.uuid;
+}
+
+class Ext4FileSystemIdTest : public testing::TestWithParam<UuidCase> {};
+
+TEST_P(Ext4FileSystemIdTest, FoldsTheUuidAsExt4Does)
+{
+    EXPECT_EQ(os::Ext4FileSystemId(GetParam().uuid), GetParam().id);
+}
+
+// The ids are what statfs reported for ext4 images made with these UUIDs and mounted here.
+INSTANTIATE_TEST_SUITE_P(Table, Ext4FileSystemIdTest,
+                         testing::Values(UuidCase{"577ab405-3560-480e-8d83-23f4a61ffe68", 0xF197F9DAu},
+                                         UuidCase{"00112233-4455-6677-8899-aabbccddeeff", 0x88888888u},
+                                         UuidCase{"ffffffff-0000-0000-ffff-ffff00000000", 0u},
+                                         UuidCase{"00112233-4455-6677-8899-AABBCCDDEEFF", 0x88888888u},
+                                         UuidCase{"00112233445566778899aabbccddeeff", 0x88888888u},
+                                         // not a 16-byte UUID: FAT's volume id, short, long, not hex
+                                         UuidCase{"1A2B-3C4D", std::nullopt},
+                                         UuidCase{"00112233-4455-6677-8899-aabbccddeef", std::nullopt},
+                                         UuidCase{"00112233-4455-6677-8899-aabbccddeeff0", std::nullopt},
+                                         UuidCase{"00112233-4455-6677-8899-aabbccddeefg", std::nullopt},
+                                         UuidCase{"", std::nullopt}));
+
+struct SerialCase {
+    const char* name;
+    std::uint32_t idLow;
+    std::uint32_t idHigh;
+    std::uint64_t device;
+    std::optional<std::string> uuid;
+    std::uint32_t serial;
+};
+
+void PrintTo(const SerialCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SerialOfFileSystemTest : public testing::TestWithParam<SerialCase> {};
+
+TEST_P(SerialOfFileSystemTest, UuidReplacesOnlyADeviceNumber)
+{
+    const SerialCase& c = GetParam();
+    EXPECT_EQ(os::SerialOfFileSystem(c.idLow, c.idHigh, c.device, c.uuid), c.serial);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SerialOfFileSystemTest,
+    testing::Values(
+        // ext4: the id is the folded UUID already and stays
+        SerialCase{"ext4", 0xF197F9DAu, 0x66B67F93u, 0x700, "577ab405-3560-480e-8d83-23f4a61ffe68", 0xF197F9DAu},
+        // Btrfs folds its UUID its own way: kept as well
+        SerialCase{"btrfs", 0x12345678u, 0x9ABCDEF0u, 0x2F, "00112233-4455-6677-8899-aabbccddeeff", 0x12345678u},
+        // XFS on 259:2 (nvme0n1p2) reports the device number
+        SerialCase{"xfs", 0x10302u, 0, 0x10302, "00112233-4455-6677-8899-aabbccddeeff", 0x88888888u},
+        SerialCase{"xfs_large_minor", 0x0F400801u, 0, 0x0F400801, "577ab405-3560-480e-8d83-23f4a61ffe68", 0xF197F9DAu},
+        // no readable UUID, or none of 16 bytes: the device number as before
+        SerialCase{"xfs_uuid_unreadable", 0x10302u, 0, 0x10302, std::nullopt, 0x10302u},
+        SerialCase{"vfat_volume_id", 0x801u, 0, 0x801, "1A2B-3C4D", 0x801u}),
+    [](const testing::TestParamInfo<SerialCase>& info) { return std::string(info.param.name); });
