@@ -14,6 +14,7 @@
 #include "vcl/controls.h"
 #include "vcl/files.h"
 #include "vcl/process.h"
+#include "vcl/program_start.h"
 
 #include <QApplication>
 #include <QProgressBar>
@@ -149,8 +150,11 @@ void TFormMain::ApplicationEvents1Message(TMessage& message, bool& handled)
 
 int ZorvikMain(int argc, char** argv)
 {
+    // The program takes no notice of its command line; nothing may open a debugging port.
+    RemoveRemoteDebugging();
+    ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication qapp(argc, argv);
+    QApplication qapp(arguments.Count(), arguments.Values());
     TApplication application;
     try {
         Application->Title = product::InstanceTitle;

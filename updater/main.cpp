@@ -1,12 +1,15 @@
 // Zorvikpatch: installs a downloaded client and starts it.
 #include "f_main.h"
 #include "vcl/application.h"
+#include "vcl/program_start.h"
 
 #include <QApplication>
 
 int main(int argc, char* argv[])
 {
-    QApplication app(argc, argv);
+    // The updater takes no notice of its command line.
+    ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
+    QApplication app(arguments.Count(), arguments.Values());
     TApplication application;
     // Message boxes name the updater.
     Application->Title = QStringLiteral("Zorvikpatch");

@@ -5,6 +5,8 @@
 #include "zorvik_process.h"
 
 #include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -142,4 +144,57 @@ TEST_F(ClientProgram, UnfinishedUpdateStartsTheUpdaterInsteadOfSigningIn)
     EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
     EXPECT_EQ(ReadFile(newClient), QByteArray("a new client"));
 }
+
+// Each way of asking Qt WebEngine for its DevTools server; %1 is the port.
+struct DebuggingCase {
+    const char* name;
+    QStringList arguments;
+    QStringList changes;
+};
+
+void PrintTo(const DebuggingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DebuggingPort : public ClientProgram, public testing::WithParamInterface<DebuggingCase> {};
+
+TEST_P(DebuggingPort, NothingListensOnTheAskedPort)
+{
+    QTcpServer probe;  // a port that is free now
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    const auto fill = [port](QStringList list) {
+        for (QString& item : list)
+            item = item.arg(port);
+        return list;
+    };
+
+    ChildProcess client;
+    ASSERT_TRUE(install.StartClient(client, {}, {}, fill(GetParam().arguments), fill(GetParam().changes)));
+    const int before = host.Count("GET", kWelcomePage);
+    ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, before + 1)) << Diagnostics();
+    ASSERT_TRUE(screen::WaitFor(screen::kLoginWindow, client.Pid())) << Diagnostics();
+
+    // The browser engine is running and has loaded a page: a DevTools server would be up.
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_FALSE(socket.waitForConnected(3000)) << "port " << port << " answers\n" << Diagnostics();
+    EXPECT_TRUE(client.Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DebuggingPort,
+    testing::Values(
+        // Qt takes the command line's switches only while the flags variable is unset
+        DebuggingCase{"command_line",
+                      {"--webEngineArgs", "--remote-debugging-port=%1"},
+                      {"QTWEBENGINE_CHROMIUM_FLAGS", "QTWEBENGINE_REMOTE_DEBUGGING"}},
+        DebuggingCase{"debugging_variable", {}, {"QTWEBENGINE_REMOTE_DEBUGGING=%1", "QTWEBENGINE_CHROMIUM_FLAGS"}},
+        DebuggingCase{"flags_variable",
+                      {},
+                      {"QTWEBENGINE_CHROMIUM_FLAGS=--disable-logging --remote-debugging-port=%1",
+                       "QTWEBENGINE_REMOTE_DEBUGGING"}}),
+    [](const testing::TestParamInfo<DebuggingCase>& info) { return std::string(info.param.name); });
 } // namespace

@@ -109,11 +109,19 @@ QStringList Installation::Environment() const
     return environment;
 }
 
-bool Installation::StartClient(ChildProcess& process, const QString& program, const QString& workingDir)
+bool Installation::StartClient(ChildProcess& process, const QString& program, const QString& workingDir,
+                               const QStringList& arguments, const QStringList& changes)
 {
+    QStringList environment = Environment();
+    for (const QString& change : changes) {
+        const QString name = change.section(u'=', 0, 0) + u'=';
+        environment.removeIf([&](const QString& entry) { return entry.startsWith(name); });
+        if (change.contains(u'='))
+            environment << change;
+    }
     const QString log = FRoot.filePath(QStringLiteral("client-%1.log").arg(++FStarts));
-    return process.Start(program.isEmpty() ? Path(product::ClientFile) : program, {},
-                         workingDir.isEmpty() ? ProgramDir() : workingDir, log, Environment());
+    return process.Start(program.isEmpty() ? Path(product::ClientFile) : program, arguments,
+                         workingDir.isEmpty() ? ProgramDir() : workingDir, log, environment);
 }
 
 QString Installation::ClientOutput() const

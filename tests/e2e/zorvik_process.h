@@ -50,7 +50,9 @@ public:
 
     // Starts a Zorvik.exe (by default the one of this installation) with the current directory
     // workingDir (by default the program directory), its output into a log file of the root.
-    bool StartClient(ChildProcess& process, const QString& program = {}, const QString& workingDir = {});
+    // changes: "NAME=value" sets a variable of the environment, "NAME" alone removes it.
+    bool StartClient(ChildProcess& process, const QString& program = {}, const QString& workingDir = {},
+                     const QStringList& arguments = {}, const QStringList& changes = {});
     // Standard output and error of every client started so far.
     QString ClientOutput() const;
 
