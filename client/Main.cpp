@@ -104,7 +104,11 @@ void TFormMain::FormShow()
 
 void TFormMain::FormCloseQuery(bool& canClose)
 {
-    IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp"));
+    try {
+        IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp"));
+    } catch (const Exception&) {
+        // An invalid server address has no exit page; the question is asked all the same.
+    }
     if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), product::ApplicationTitle,
                                 MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL)
         canClose = false;

@@ -103,6 +103,9 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
         }
     } else if (watched == Label2 && event->type() == QEvent::MouseButtonRelease
                && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        // A disabled label (its panel is disabled offline) still passes its clicks to filters.
+        if (!Label2->isEnabled())
+            return true;
         Application->HandleEvent([this] { Label2Click(); });
         return true;
     }

@@ -146,7 +146,11 @@ QString TCppWebBrowser::TitleFor(const QString& title, const QUrl& pageUrl)
     // itself, so that "the title is still an address" stays recognisable.
     const QString full = pageUrl.toString();
     const qsizetype schemeEnd = full.indexOf(QLatin1String("://"));
-    if (schemeEnd > 0 && title == full.mid(schemeEnd + 3))
+    if (schemeEnd <= 0)
+        return title;
+    const QString placeholder = full.mid(schemeEnd + 3);
+    // A bare host ("http://127.0.0.1:8765/") loses its slash as well.
+    if (title == placeholder || (pageUrl.path() == QLatin1String("/") && title + QLatin1Char('/') == placeholder))
         return full;
     return title;
 }

@@ -48,6 +48,11 @@ TEST(BrowserTitle, PlaceholderBecomesTheAddressWithScheme)
     const QUrl url(QStringLiteral("http://127.0.0.1:8765/brevmontvip/system/"));
     EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("127.0.0.1:8765/brevmontvip/system/"), url), url.toString());
     EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("首页"), url), QStringLiteral("首页"));
+    // Chromium drops the slash of a bare host, and only there
+    const QUrl bare(QStringLiteral("http://127.0.0.1:8765/"));
+    EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("127.0.0.1:8765"), bare), bare.toString());
+    EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("127.0.0.1:8765/brevmontvip/system"), url),
+              QStringLiteral("127.0.0.1:8765/brevmontvip/system"));
 }
 
 class FilterTest : public testing::Test {
