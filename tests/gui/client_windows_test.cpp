@@ -12,58 +12,11 @@
 #include "vcl/browser.h"
 
 #include <QDesktopServices>
-#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
-#include <QWindow>
-
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-#include <cstring>
 
 namespace {
-
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-    const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 0, static_cast<uint16_t>(std::strlen(name)), name);
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
-// What the window manager sends when the user presses the window's close box.
-bool RequestClose(QWidget* widget)
-{
-    const QWindow* window = widget->window()->windowHandle();
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (!window || xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
-        return false;
-    }
-    xcb_client_message_event_t event{};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = static_cast<xcb_window_t>(window->winId());
-    event.type = Atom(connection, "WM_PROTOCOLS");
-    event.data.data32[0] = Atom(connection, "WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));  // delivered
-    xcb_disconnect(connection);
-    return true;
-}
-
-// A left click in the middle of widget, through its window.
-void Click(QWidget* widget)
-{
-    QWidget* top = widget->window();
-    QVERIFY(QTest::qWaitForWindowExposed(top));
-    QTest::mouseClick(top->windowHandle(), Qt::LeftButton, {}, widget->mapTo(top, widget->rect().center()));
-}
-
 const QString kCloseQuestion = QStringLiteral("确定要关闭窗口吗?");
 
 } // namespace
@@ -117,14 +70,14 @@ private slots:
         f->boxes.clear();  // the system page could not be opened either
 
         f->answers = {IDCANCEL};
-        QVERIFY(RequestClose(main));
+        QVERIFY(GuiFixture::requestClose(main));
         QTRY_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kCloseQuestion);
         QCoreApplication::processEvents();
         QVERIFY(main->isVisible());
         QVERIFY(!Application->Terminated());
 
-        QVERIFY(RequestClose(main));
+        QVERIFY(GuiFixture::requestClose(main));
         QTRY_VERIFY(Application->Terminated());
         QCOMPARE(f->boxes.size(), 2);
         QCOMPARE(f->boxes[1].text, kCloseQuestion);
@@ -140,8 +93,8 @@ private slots:
         openSettings(f->server.base());
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QTRY_COMPARE(main->IE1->url(), QUrl(f->server.base() + QLatin1Char('/')));
-        QTRY_COMPARE(main->IE1->title(), f->server.hostPort());  // the engine's placeholder
+        PATIENT_COMPARE(main->IE1->url(), QUrl(f->server.base() + QLatin1Char('/')));
+        PATIENT_COMPARE(main->IE1->title(), f->server.hostPort());  // the engine's placeholder
         QCoreApplication::processEvents();
         QCOMPARE(main->Caption(), QStringLiteral("SystemV ") + GetAppVersion());
     }
@@ -151,8 +104,8 @@ private slots:
         openSettings(f->server.base());
         auto* online = new Tfm_login(nullptr);
         online->show();
-        QTRY_VERIFY(online->Button1->isEnabled());
-        Click(online->Label2);
+        PATIENT_VERIFY(online->Button1->isEnabled());
+        GuiFixture::click(online->Label2);
         QTRY_COMPARE(FOpened, QList<QUrl>{QUrl(QStringLiteral("http://") + VendorSiteHost())});
         online->close();
 
@@ -160,7 +113,7 @@ private slots:
         auto* offline = new Tfm_login(nullptr);
         offline->show();
         QVERIFY(!offline->Panel1->isEnabled());
-        Click(offline->Label2);
+        GuiFixture::click(offline->Label2);
         QTest::qWait(300);
         QCOMPARE(FOpened.size(), 1);
         QVERIFY(f->boxes.isEmpty());
