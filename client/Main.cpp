@@ -45,8 +45,6 @@ TFormMain::TFormMain(QWidget* owner) : TForm(owner)
     Timer1 = new QTimer(this);
     Timer1->setInterval(3000);
     IE1 = new TCppWebBrowser(this);
-    // The window must not be remade above the login window when the browser first draws.
-    IE1->PrepareSurface();
     Panel2 = BottomPanel(this, 8);
     status = new TLabel(Panel2);
     StatusBar1 = new TStatusBar(this);

@@ -94,6 +94,11 @@ TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
     auto* page = new BrowserPage(this);
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
+    // The empty page's colour, until the page draws.
+    QPalette blank = palette();
+    blank.setColor(QPalette::Window, Qt::white);
+    setPalette(blank);
+    setAutoFillBackground(true);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     page->scripts().insert(FrameReportScript());
 
@@ -124,16 +129,32 @@ TCppWebBrowser::~TCppWebBrowser()
     delete page();
 }
 
-void TCppWebBrowser::PrepareSurface()
+void TCppWebBrowser::showEvent(QShowEvent* event)
 {
-    FSilent = true;
-    setUrl(QUrl(QStringLiteral("about:blank")));
+    // QWebEngineView's own handler makes the page visible, which starts it with a blank document.
+    QWidget::showEvent(event);
+    if (FStarted)
+        page()->setVisible(true);
+}
+
+void TCppWebBrowser::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (FStarted)
+        page()->setVisible(false);
+}
+
+void TCppWebBrowser::Start()
+{
+    if (FStarted)
+        return;
+    FStarted = true;
+    if (isVisible())
+        page()->setVisible(true);
 }
 
 void TCppWebBrowser::Fire(const std::function<void()>& event)
 {
-    if (FSilent)
-        return;
     if (Application)
         Application->HandleEvent(event);
     else
@@ -213,7 +234,10 @@ QWebEnginePage* TCppWebBrowser::FireNewWindow2()
     TCppWebBrowser* target = nullptr;
     bool cancel = false;
     Fire([&] { OnNewWindow2(target, cancel); });
-    return cancel || !target ? nullptr : target->page();
+    if (cancel || !target)
+        return nullptr;
+    target->Start();
+    return target->page();
 }
 
 void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
@@ -246,15 +270,13 @@ QUrl TCppWebBrowser::AddressOf(const QString& url)
 
 void TCppWebBrowser::Navigate(const QString& url)
 {
-    const QUrl address = AddressOf(url);
-    FSilent = false;
-    setUrl(address);
+    setUrl(AddressOf(url));
+    Start();
 }
 
 void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)
 {
     QWebEngineHttpRequest request(AddressOf(url), QWebEngineHttpRequest::Post);
-    FSilent = false;
     request.setPostData(postData);
     for (const QString& line : headers.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
         const qsizetype colon = line.indexOf(QLatin1Char(':'));
@@ -263,4 +285,5 @@ void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, co
         request.setHeader(line.left(colon).trimmed().toLatin1(), line.mid(colon + 1).trimmed().toLatin1());
     }
     load(request);
+    Start();
 }

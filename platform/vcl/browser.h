@@ -34,11 +34,6 @@ public:
     // Navigates with a POST body, sent byte for byte, and raw header text ("Name: value" lines).
     void Navigate(const QString& url, const QByteArray& postData, const QString& headers);
 
-    // Builds the browser's drawing surface now with a blank page that raises no events, so that
-    // the window holding it is created in its final form when first shown (otherwise the window
-    // is remade, and so restacked, at the first page). Events resume with the next navigation.
-    void PrepareSurface();
-
     // The application's one browser profile: in memory, shared by every browser so that pages can
     // open windows in one another. Freed with the QApplication, after the views.
     static QWebEngineProfile* Profile();
@@ -46,8 +41,16 @@ public:
     // The address text reported for a title (exposed for tests).
     static QString TitleFor(const QString& title, const QUrl& pageUrl);
 
+protected:
+    // A browser that has been asked for nothing shows an empty white area and starts no renderer
+    // process, however long it is on the screen (Qt would start one for a blank document).
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
     friend class BrowserPage;
+    // The page is asked to show something: from now on it follows the view's visibility.
+    void Start();
     static QUrl AddressOf(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
     QWebEnginePage* FireNewWindow2();
@@ -56,6 +59,6 @@ private:
     void Fire(const std::function<void()>& event);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
-    bool FSilent = false;  // a blank page of our own is loading
+    bool FStarted = false;  // navigated, or handed to a page as its new window
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
 };

@@ -108,8 +108,12 @@ class Installation:
             self.env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
 
     def start_client(self):
+        return self.start([str(self.program / "Zorvik.exe")])
+
+    def start(self, argv):
+        """argv in the program directory, with this installation's home and mark."""
         out = open(self.root / "client.log", "ab")
-        return subprocess.Popen([str(self.program / "Zorvik.exe")], cwd=self.program, env=self.env,
+        return subprocess.Popen(argv, cwd=self.program, env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
 
     def processes(self):
@@ -194,13 +198,14 @@ def pss_kib(pid):
 
 class MemorySampler(threading.Thread):
     """Samples, every interval seconds, the summed PSS of the tree below root and the PSS of root
-    alone; keeps the peaks (KiB)."""
+    alone; keeps the peaks (KiB) and, with keep, every sample as (time, tree, root, processes)."""
 
-    def __init__(self, root, interval=0.05):
+    def __init__(self, root, interval=0.05, keep=False):
         super().__init__(daemon=True)
-        self.root, self.interval = root, interval
+        self.root, self.interval, self.keep = root, interval, keep
         self.tree_peak = self.root_peak = 0
         self.samples = 0
+        self.history = []
         self.stopping = threading.Event()
 
     def run(self):
@@ -211,6 +216,8 @@ class MemorySampler(threading.Thread):
             self.tree_peak = max(self.tree_peak, total)
             self.root_peak = max(self.root_peak, own)
             self.samples += 1
+            if self.keep:
+                self.history.append((time.time(), total, own, len(tree)))
             self.stopping.wait(self.interval)
 
     def stop(self):
