@@ -17,6 +17,7 @@
 #include "vcl/program_start.h"
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QTimer>
 #include <QToolButton>
@@ -89,6 +90,9 @@ TFormMain::~TFormMain()
 void TFormMain::FormShow()
 {
     fm_login = new Tfm_login(this);
+    // The browser's renderer starts while the password is typed, so that the system page does
+    // not wait for it after the sign-in.
+    connect(fm_login->Edit1, &QLineEdit::textEdited, IE1, [this] { IE1->Start(); }, Qt::SingleShotConnection);
     if (fm_login->ShowModal() != mrOk) {
         Application->Terminate();
         return;

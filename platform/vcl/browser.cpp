@@ -149,6 +149,7 @@ void TCppWebBrowser::Start()
     if (FStarted)
         return;
     FStarted = true;
+    // A visible page that has not been loaded is started by Qt with an empty document.
     if (isVisible())
         page()->setVisible(true);
 }

@@ -28,6 +28,10 @@ public:
     // The page title; the address itself, scheme included, until the page has a title of its own.
     std::function<void(const QString& title)> OnTitleChange;
 
+    // Starts the page's renderer process now, on an empty document and without events, so that a
+    // first navigation expected soon does not wait for it. Navigating starts it as well.
+    void Start();
+
     // Navigates the top frame; an absolute local path opens that file. Throws Exception for an
     // address that is not a valid URL.
     void Navigate(const QString& url);
@@ -49,8 +53,6 @@ protected:
 
 private:
     friend class BrowserPage;
-    // The page is asked to show something: from now on it follows the view's visibility.
-    void Start();
     static QUrl AddressOf(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
     QWebEnginePage* FireNewWindow2();
@@ -59,6 +61,6 @@ private:
     void Fire(const std::function<void()>& event);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
-    bool FStarted = false;  // navigated, or handed to a page as its new window
+    bool FStarted = false;  // started, navigated, or handed to a page as its new window
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
 };

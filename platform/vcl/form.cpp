@@ -2,6 +2,7 @@
 
 #include "vcl/application.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -101,6 +102,22 @@ void TForm::closeEvent(QCloseEvent* event)
     }
     if (Application->MainForm() == this)
         Application->Terminate();
+}
+
+bool TForm::event(QEvent* event)
+{
+    // Qt remakes a shown window when a browser in it first draws; the new window would cover the
+    // modal windows that belong above it.
+    if (event->type() == QEvent::WinIdChange && isVisible()) {
+        QTimer::singleShot(0, this, [] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                const auto* form = qobject_cast<TForm*>(window);
+                if (form && form->IsModal() && form->isVisible())
+                    window->raise();
+            }
+        });
+    }
+    return QWidget::event(event);
 }
 
 void TForm::CenterOnScreen()

@@ -41,6 +41,7 @@ protected:
     virtual void FormClose(TCloseAction& action) { (void)action; }
 
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     int FModalResult = mrNone;
