@@ -62,7 +62,8 @@ bool SessionBusAvailable()
 }
 
 // GNOME launches desktop-folder entries only when they carry this metadata. Without a session
-// bus gio would start a bus of its own, and the mark could not be stored anyway.
+// bus gio would start a bus of its own, and the mark could not be stored anyway. Nothing waits
+// for gio (it talks to the desktop's services, which may be slow to answer).
 void MarkTrusted(const QString& fileName)
 {
     if (!SessionBusAvailable())
@@ -71,16 +72,13 @@ void MarkTrusted(const QString& fileName)
     if (gio.isEmpty())
         return;
     QProcess process;
+    process.setProgram(gio);
+    process.setArguments({QStringLiteral("set"), QStringLiteral("-t"), QStringLiteral("string"), fileName,
+                          QStringLiteral("metadata::trusted"), QStringLiteral("true")});
+    process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(gio, {QStringLiteral("set"), QStringLiteral("-t"), QStringLiteral("string"), fileName,
-                        QStringLiteral("metadata::trusted"), QStringLiteral("true")});
-    if (!process.waitForStarted())
-        return;
-    if (!process.waitForFinished(10000)) {
-        process.kill();
-        process.waitForFinished();
-    }
+    process.startDetached();
 }
 } // namespace
 

@@ -7,6 +7,7 @@ import re
 import shutil
 import signal
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -194,6 +195,33 @@ def pss_kib(pid):
     except (OSError, ValueError):
         pass
     return 0
+
+
+def tree_resident_kib(root):
+    """Resident memory of the tree below root with every physical page counted once, however many
+    of its processes map it (needs root for the page frame numbers). Unlike PSS it does not shrink
+    when processes outside the tree map the same libraries."""
+    frames = set()
+    for pid in descendants(root):
+        try:
+            ranges = []
+            start = end = None
+            for line in Path("/proc", str(pid), "smaps").read_text().splitlines():
+                match = re.match(r"^([0-9a-f]+)-([0-9a-f]+) ", line)
+                if match:
+                    start, end = int(match.group(1), 16), int(match.group(2), 16)
+                elif line.startswith("Rss:") and int(line.split()[1]) > 0:
+                    ranges.append((start, end))
+            with open("/proc/%d/pagemap" % pid, "rb") as pagemap:
+                for start, end in ranges:
+                    pagemap.seek(start // 4096 * 8)
+                    data = pagemap.read((end - start) // 4096 * 8)
+                    for (entry,) in struct.iter_unpack("<Q", data):
+                        if entry >> 63 and entry & ((1 << 55) - 1):
+                            frames.add(entry & ((1 << 55) - 1))
+        except (OSError, ValueError):
+            pass
+    return len(frames) * 4
 
 
 class MemorySampler(threading.Thread):

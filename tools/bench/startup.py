@@ -8,10 +8,13 @@ round first, then N measured rounds. Per program:
 - tree PSS: the summed PSS of the program's whole process tree (the Qt WebEngine processes
   included) while the page shows, the mean of the samples of the last second of the settle time
   after the request; and the peak over the whole run;
+- tree resident: the tree's resident memory at the end of the settle time with every physical
+  page counted once; unlike PSS it stays put when other programs on the machine map the same
+  libraries (needs root);
 - processes: how many processes the tree holds while the page shows.
 
-Then, for Zorvik.exe, the sign-in: the demo password is typed into the login window and the time
-from pressing Enter to the system page request is taken.
+Then, for Zorvik.exe, the sign-in: the demo password is typed into the login window at a person's
+pace and the time from pressing Enter to the system page request is taken.
 
   python3 tools/bench/startup.py [--runs N] [--build DIR] [--settle S] [--password TEXT]
 
@@ -28,6 +31,7 @@ import time
 import bench_support as b
 
 SYSTEM = "/brevmontvip/system/"
+TYPING_DELAY_MS = 150  # between the password's characters: a person's pace
 
 
 def measure(host, install, start, window, settle):
@@ -40,6 +44,7 @@ def measure(host, install, start, window, settle):
     found = b.find_window(window, process.pid)
     time.sleep(max(0.0, arrived + settle - time.time()))
     sampler.stop()
+    resident = b.tree_resident_kib(process.pid) / 1024
     shown = [s for s in sampler.history if s[0] >= arrived + settle - 1.0]
     result = {
         "start": arrived - started,
@@ -47,6 +52,7 @@ def measure(host, install, start, window, settle):
         "peak": sampler.tree_peak / 1024,
         "own": statistics.mean(s[2] for s in shown) / 1024,
         "procs": max(s[3] for s in shown),
+        "resident": resident,
     }
     return process, found, result
 
@@ -55,7 +61,7 @@ def sign_in(host, login, password):
     """Types the password and presses Enter; seconds from Enter to the system page request."""
     before = len(host.times("GET", SYSTEM, exact=True))
     b.xdotool("windowfocus", "--sync", login)
-    b.xdotool("type", "--delay", "40", "--", password)
+    b.xdotool("type", "--delay", str(TYPING_DELAY_MS), "--", password)
     pressed = time.time()
     b.xdotool("key", "--clearmodifiers", "Return")
     return host.wait_for("GET", SYSTEM, before + 1, exact=True) - pressed
@@ -102,8 +108,9 @@ def main():
                         install.end()
                     process.wait()
                     line = ("%s %-6s: welcome request after %.3f s, tree PSS %.0f MiB (peak %.0f, own %.0f), "
-                            "%d processes" % (label, name, result["start"], result["pss"], result["peak"],
-                                              result["own"], result["procs"]))
+                            "resident %.0f MiB, %d processes" % (label, name, result["start"], result["pss"],
+                                                                 result["peak"], result["own"], result["resident"],
+                                                                 result["procs"]))
                     if "signin" in result:
                         line += ", sign-in %.0f ms" % (result["signin"] * 1000)
                     print(line, flush=True)
@@ -124,6 +131,7 @@ def main():
                                             ("pss", "tree PSS while the page shows", "MiB", 1, 0),
                                             ("peak", "peak tree PSS", "MiB", 1, 0),
                                             ("own", "PSS of the program's process", "MiB", 1, 0),
+                                            ("resident", "tree resident, pages once", "MiB", 1, 0),
                                             ("procs", "processes", "", 1, 0)):
         floor_value, zorvik_value = median("floor", key), median("zorvik", key)
         print("%-32s %9.*f %-3s%9.*f %-3s %6.2fx" % (title, digits, floor_value * scale, unit, digits,
