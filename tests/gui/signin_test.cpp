@@ -7,16 +7,43 @@
 #include "test_settings_db.h"
 #include "product/product.h"
 #include "vcl/browser.h"
+#include "vcl/controls.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWebEnginePage>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 namespace {
 const QByteArray kKey = ZORVIK_DATABASE_PASSWORD;
 const QByteArray kPassword = ClientFixture::kPassword;
+
+// Position of a top-level window in the X server's stacking order, bottom first; -1 if absent.
+int StackingIndex(const QWidget* window)
+{
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return -1;
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
+    if (!tree)
+        return -1;
+    const xcb_window_t* children = xcb_query_tree_children(tree.get());
+    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+        if (children[i] == window->winId())
+            return i;
+    return -1;
 }
+} // namespace
 
 class SignInTest : public QObject {
     Q_OBJECT
@@ -65,6 +92,42 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
+    }
+
+    void mainBrowserStartsWhileThePasswordIsTyped()
+    {
+        auto* main = new TFormMain();
+        Application->SetMainForm(main);
+        FormMain = main;
+        qint64 rendererWhileLoginShows = -1;
+        bool loginAboveMain = false;
+        QString captionAfterStart, statusAfterStart;
+        GuiFixture::when([this] {
+            return fm_login && fm_login->Button1->isEnabled()
+                   && fm_login->IE1->page()->renderProcessPid() != 0
+                   && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
+        }, [&] {
+            QTest::qWait(500);  // time enough for a renderer started at the first showing
+            rendererWhileLoginShows = main->IE1->page()->renderProcessPid();
+            QTest::keyClicks(fm_login->Edit1, QString::fromLatin1(kPassword.left(1)));
+            QTRY_VERIFY(main->IE1->page()->renderProcessPid() != 0);
+            // The main window is remade when its browser first draws; the login stays above it.
+            QTest::qWait(500);
+            loginAboveMain = StackingIndex(fm_login) > StackingIndex(main) && StackingIndex(main) >= 0;
+            captionAfterStart = main->Caption();
+            statusAfterStart = main->StatusBar1->PanelText(0);
+            QTest::keyClicks(fm_login->Edit1, QString::fromLatin1(kPassword.mid(1)));
+            QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
+        });
+        main->showMaximized();  // returns when the modal login window has ended
+        QCOMPARE(fm_login, nullptr);
+        QCOMPARE(rendererWhileLoginShows, 0);
+        QVERIFY(loginAboveMain);
+        // The empty document raises no title or progress events.
+        QCOMPARE(captionAfterStart, product::ApplicationTitle);
+        QCOMPARE(statusAfterStart, QString());
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
+        QTRY_COMPARE(main->StatusBar1->PanelText(0), QStringLiteral("Done"));
     }
 
     void wrongPasswordKeepsTheWindow()
