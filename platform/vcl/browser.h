@@ -28,8 +28,9 @@ public:
     // The page title; the address itself, scheme included, until the page has a title of its own.
     std::function<void(const QString& title)> OnTitleChange;
 
-    // Starts the page's renderer process now, on an empty document and without events, so that a
-    // first navigation expected soon does not wait for it. Navigating starts it as well.
+    // Lets the page start: a browser on the screen gets its renderer process now, on an empty
+    // document and without events, so that a navigation expected soon does not wait for it
+    // (one not yet shown, when it is shown). Navigating starts it as well.
     void Start();
 
     // Navigates the top frame; an absolute local path opens that file. Throws Exception for an

@@ -109,15 +109,17 @@ private slots:
         }, [&] {
             QTest::qWait(500);  // time enough for a renderer started at the first showing
             rendererWhileLoginShows = main->IE1->page()->renderProcessPid();
-            QTest::keyClicks(fm_login->Edit1, QString::fromLatin1(kPassword.left(1)));
+            GuiFixture::click(fm_login->Edit1);
+            QTest::keyClick(fm_login->windowHandle(), kPassword.at(0));
             QTRY_VERIFY(main->IE1->page()->renderProcessPid() != 0);
             // The main window is remade when its browser first draws; the login stays above it.
             QTest::qWait(500);
             loginAboveMain = StackingIndex(fm_login) > StackingIndex(main) && StackingIndex(main) >= 0;
             captionAfterStart = main->Caption();
             statusAfterStart = main->StatusBar1->PanelText(0);
-            QTest::keyClicks(fm_login->Edit1, QString::fromLatin1(kPassword.mid(1)));
-            QTest::keyClick(fm_login->Edit1, Qt::Key_Return);
+            for (const char c : kPassword.mid(1))
+                QTest::keyClick(fm_login->windowHandle(), c);
+            GuiFixture::key(fm_login->Edit1, Qt::Key_Return);
         });
         main->showMaximized();  // returns when the modal login window has ended
         QCOMPARE(fm_login, nullptr);
