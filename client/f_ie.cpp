@@ -84,15 +84,20 @@ void Tfm_ie::ieBeforeNavigate2(const QString& URL, bool& Cancel)
 {
     const QString url = URL;
     ResetBlockProgress(status);
+    // The navigation is decided here; what a command does runs from the event loop right after.
     if (url.contains(QLatin1String("CLOSE"))) {
         Cancel = true;
-        close();
+        Application->Post(this, [this] { close(); });
         return;
     }
     const qsizetype at = url.indexOf(QLatin1String("formsize="));
     if (at < 0)
         return;
-    QString size = url.mid(at + 9);
+    Application->Post(this, [this, size = url.mid(at + 9)] { ApplySize(size); });
+}
+
+void Tfm_ie::ApplySize(QString size)
+{
     QString width;
     if (size.contains(QLatin1Char('|')))
         SplitAtDelimiter(QStringLiteral("|"), size, width);

@@ -45,6 +45,9 @@ protected:
     void FormClose(TCloseAction& action) override;
 
 private:
+    // The "formsize=W|H" command: size is the text after "formsize=".
+    void ApplySize(QString size);
+
     QString FHomeUrl;
     QRect FPanelRect;
 };

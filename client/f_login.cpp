@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
+#include <QWindow>
 
 Tfm_login* fm_login = nullptr;
 
@@ -192,13 +193,14 @@ void Tfm_login::IE1BeforeNavigate2(const QString& URL, bool& Cancel)
 {
     const QString url = URL;
     ResetBlockProgress(status);
+    // The navigation is decided here; what a command does runs from the event loop right after.
     if (url.contains(QLatin1String("CLOSE"))) {
         Cancel = true;
-        close();
+        Application->Post(this, [this] { close(); });
     } else if (url.contains(QLatin1String("chkvipclient.asp?appversion="))) {
-        UpdateNeeded();
+        Application->Post(this, [this] { UpdateNeeded(); });
     } else if (url.contains(QLatin1String("updatecomplete.asp"))) {
-        UpdateComplete();
+        Application->Post(this, [this] { UpdateComplete(); });
     }
 }
 
@@ -251,15 +253,24 @@ void Tfm_login::CheckForUpdates()
     QString address;
     if (!GetLocalIPAddress(address))
         return;
-    fm_waitingmsg = new Tfm_waitingmsg(nullptr);
-    fm_waitingmsg->repaint();
-    fm_waitingmsg->message1->setText(QStringLiteral("正在检查更新......"));
-    fm_waitingmsg->message1->adjustSize();
+    OpenWaitingDialog();
     SpeedButton1->setEnabled(false);
     const QString machineId = GetMachineId();
     const QString body = QStringLiteral("machid=") + machineId + QStringLiteral("&macstr=") + adapter
                          + QStringLiteral("&cip=") + address + QStringLiteral("&appversion=") + version;
     PostForm(IE1, ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp"), body.toUtf8());
+}
+
+void Tfm_login::OpenWaitingDialog()
+{
+    fm_waitingmsg = new Tfm_waitingmsg(nullptr);
+    // Tied to this window for the window system, so that its close box still works while this
+    // window is modal (a window blocked by a modal one gets no close request).
+    if (QWindow* own = window()->windowHandle(); own && fm_waitingmsg->windowHandle())
+        fm_waitingmsg->windowHandle()->setTransientParent(own);
+    fm_waitingmsg->repaint();
+    fm_waitingmsg->message1->setText(QStringLiteral("正在检查更新......"));
+    fm_waitingmsg->message1->adjustSize();
 }
 
 void Tfm_login::PostForm(TCppWebBrowser* browser, const QString& url, const QByteArray& body)
@@ -278,10 +289,41 @@ void Tfm_login::UpdateComplete()
 
 void Tfm_login::UpdateNeeded()
 {
-    if (!DownloadAndPlaceUpdate(ServiceBaseUrl(), UpdatePublicKey())) {
-        ShowError(QStringLiteral("升级文件失败！"));
+    if (FUpdate)
+        return;  // one download at a time
+    // The waiting dialog shows the download and its close box stops it; a command that arrives
+    // without a check opens one too.
+    if (!fm_waitingmsg)
+        OpenWaitingDialog();
+    SpeedButton1->setEnabled(false);
+    FUpdate = new UpdateDownloadJob(ServiceBaseUrl(), UpdatePublicKey(), this);
+    UpdateDownloadJob* job = FUpdate;
+    connect(fm_waitingmsg, &Tfm_waitingmsg::Closed, job, &UpdateDownloadJob::Cancel);
+    connect(job, &UpdateDownloadJob::Progressed, this, [job, this](const QString& file, qint64 received, qint64 total) {
+        if (job == FUpdate && fm_waitingmsg)
+            fm_waitingmsg->ShowDownload(file, received, total);
+    });
+    connect(job, &UpdateDownloadJob::Finished, this, [job, this](bool placed, bool cancelled, const QString&) {
+        if (job != FUpdate)
+            return;
+        Application->HandleEvent([&] { UpdateDownloaded(placed, cancelled); });
+    });
+    job->Start();
+}
+
+void Tfm_login::UpdateDownloaded(bool placed, bool cancelled)
+{
+    FUpdate->deleteLater();
+    FUpdate = nullptr;
+    if (placed) {
+        ShellExecute(product::UpdaterFile);
+        Application->Terminate();
         return;
     }
-    ShellExecute(product::UpdaterFile);
-    Application->Terminate();
+    // The window returns to where a check can start again.
+    SpeedButton1->setEnabled(true);
+    if (fm_waitingmsg)
+        fm_waitingmsg->close();
+    if (!cancelled)
+        ShowError(QStringLiteral("升级文件失败！"));
 }

@@ -9,6 +9,7 @@ class QToolButton;
 class TCppWebBrowser;
 class TLabel;
 class TApplicationEvents;
+class UpdateDownloadJob;
 struct TMessage;
 
 // The login window: welcome page, password check, update check, and the command URLs that the
@@ -55,7 +56,11 @@ private:
     void CheckForUpdates();
     void ReadServerUrl();
     void UpdateNeeded();
+    void UpdateDownloaded(bool placed, bool cancelled);
     void UpdateComplete();
+    void OpenWaitingDialog();
+
+    UpdateDownloadJob* FUpdate = nullptr;  // the update download under way
 };
 
 extern Tfm_login* fm_login;

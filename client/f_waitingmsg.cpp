@@ -5,10 +5,13 @@
 #include "vcl/controls.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 Tfm_waitingmsg* fm_waitingmsg = nullptr;
 
@@ -46,6 +49,8 @@ Tfm_waitingmsg::~Tfm_waitingmsg()
 void Tfm_waitingmsg::Timer1Timer()
 {
     ++Timer1Tag;
+    if (FShowsShare)
+        return;
     ProgressBar1->setValue(10);
     if (Timer1Tag % 3 != 0)
         return;
@@ -55,10 +60,41 @@ void Tfm_waitingmsg::Timer1Timer()
         ProgressBar1->setValue(std::min(position, ProgressBar1->maximum()));
 }
 
+namespace {
+QString Megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1024 * 1024), 'f', 1) + QStringLiteral(" MB");
+}
+} // namespace
+
+void Tfm_waitingmsg::ShowDownload(const QString& file, qint64 received, qint64 total)
+{
+    QString text = QStringLiteral("正在下载 %1......\n已下载 %2").arg(file, Megabytes(received));
+    if (total > 0)
+        text += QStringLiteral(" / ") + Megabytes(total);
+    message1->setText(text);
+    message1->adjustSize();
+    FShowsShare = total > 0;
+    if (FShowsShare) {
+        ProgressBar1->setMaximum(100);
+        ProgressBar1->setValue(int(std::clamp<qint64>(received * 100 / total, 0, 100)));
+    }
+}
+
 void Tfm_waitingmsg::FormClose(TCloseAction& action)
 {
     action = TCloseAction::caFree;
     fm_waitingmsg = nullptr;
+    emit Closed();
+}
+
+void Tfm_waitingmsg::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    TForm::keyPressEvent(event);
 }
 
 void DestroyWaitingDialog()

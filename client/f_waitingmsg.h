@@ -2,6 +2,7 @@
 
 #include "vcl/form.h"
 
+class QKeyEvent;
 class QLabel;
 class QProgressBar;
 class QTimer;
@@ -20,8 +21,20 @@ public:
 
     void Timer1Timer();
 
+    // Shows how far a download is: which file, bytes so far of the announced total, and the bar
+    // at that share (the bar keeps its animation while no total is known).
+    void ShowDownload(const QString& file, qint64 received, qint64 total);
+
+signals:
+    // The dialog was closed, by its close box, Esc or its owner.
+    void Closed();
+
 protected:
     void FormClose(TCloseAction& action) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    bool FShowsShare = false;  // the bar shows a download's share, not the animation
 };
 
 // The open waiting dialog, or null.

@@ -4,17 +4,22 @@
 #include "os/http.h"
 #include "os/signature.h"
 #include "product/product.h"
+#include "settings.h"
 #include "vcl/files.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QList>
+#include <QThread>
 
+#include <memory>
 
 namespace {
 const QList<QByteArray> kRequestHeaders = {
     "Accept: text/html, */*",
     "User-Agent: Mozilla/3.0 (compatible; Indy Library)",
 };
+constexpr qint64 kMaxSignatureBytes = 64 * 1024;
 
 bool Fail(QString* why, const QString& text)
 {
@@ -23,49 +28,100 @@ bool Fail(QString* why, const QString& text)
     return false;
 }
 
-// Writes a fresh executable file, flushed to disk; our own leftover of that name goes first.
-bool WriteProgram(const QString& name, const QByteArray& bytes, QString* why)
-{
-    os::RemoveFile(name);
-    if (const int error = os::WriteNewFile(name, bytes, 0755))
-        return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(name, os::ErrorText(error)));
-    return true;
-}
+// One program on its way from the host to its temporary file.
+struct Download {
+    QString name;  // on the host: "ZorvikUP.zip"
+    QString url;
+    QString part;  // the temporary file beside its final name
+    os::MinisignVerifier verifier;
+};
 
-bool FetchSigned(const QString& url, const QByteArray& publicKey, QByteArray& program, QString* why)
-{
-    os::HttpResponse response = os::HttpGet(url, kRequestHeaders);
-    if (!response.ok)
-        return Fail(why, url + QStringLiteral(": ") + response.error);
-    const os::HttpResponse signature = os::HttpGet(url + QStringLiteral(".minisig"), kRequestHeaders);
-    if (!signature.ok)
-        return Fail(why, url + QStringLiteral(".minisig: ") + signature.error);
-    QString problem;
-    if (!os::VerifyMinisignSignature(response.body, signature.body, publicKey, &problem))
-        return Fail(why, url + QStringLiteral(": ") + problem);
-    program = std::move(response.body);
-    return true;
-}
-} // namespace
+class Fetcher {
+public:
+    Fetcher(const QByteArray& publicKey, const UpdateOptions& options) : FPublicKey(publicKey), FOptions(options) {}
 
-bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why)
-{
-    const QString clientPart = product::NewClientFile + QStringLiteral(".part");
-    const QString updaterPart = product::UpdaterFile + QStringLiteral(".part");
+    bool Cancelled() const { return FOptions.cancel && FOptions.cancel->load(); }
 
-    QByteArray client;
-    QByteArray updater;
-    if (!FetchSigned(serviceBaseUrl + QStringLiteral("appupdate/ZorvikUP.zip"), publicKey, client, why))
-        return false;
-    if (!FetchSigned(serviceBaseUrl + QStringLiteral("appupdate/ZorvikpatchUP.zip"), publicKey, updater, why))
-        return false;
+    // The signature first: a host without one fails before the program is asked for. Then the
+    // program into its temporary file, hashed on the way.
+    bool Fetch(Download& d, QString* why)
+    {
+        QByteArray signature;
+        os::HttpStream signatureStream;
+        signatureStream.receive = [&signature](const char* data, qint64 size) {
+            signature.append(data, qsizetype(size));
+            return true;
+        };
+        signatureStream.progress = [this](qint64, qint64) { return !Cancelled(); };
+        os::HttpGetOptions small;
+        small.maxBodyBytes = kMaxSignatureBytes;
+        const QString signatureUrl = d.url + QStringLiteral(".minisig");
+        const os::HttpStreamResult got = os::HttpGetStream(signatureUrl, kRequestHeaders, signatureStream, small);
+        if (!got.ok)
+            return Fail(why, signatureUrl + QStringLiteral(": ") + got.error);
+        QString problem;
+        if (!d.verifier.Begin(signature, FPublicKey, &problem))
+            return Fail(why, signatureUrl + QStringLiteral(": ") + problem);
 
-    if (!WriteProgram(clientPart, client, why))
-        return false;
-    if (!WriteProgram(updaterPart, updater, why)) {
-        os::RemoveFile(clientPart);
-        return false;
+        os::RemoveFile(d.part);  // our own leftover of that name goes first
+        os::NewFile file;
+        if (const int error = file.Create(d.part))
+            return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(d.part, os::ErrorText(error)));
+        int writeError = 0;
+        QElapsedTimer sinceReport;
+        os::HttpStream stream;
+        stream.receive = [&](const char* data, qint64 size) {
+            if ((writeError = file.Write(data, size)))
+                return false;
+            d.verifier.Update(data, size);
+            return true;
+        };
+        stream.progress = [&](qint64 received, qint64 total) {
+            if (FOptions.progress && (!sinceReport.isValid() || sinceReport.elapsed() >= 100 || received == total)) {
+                sinceReport.start();
+                FOptions.progress({d.name, received, total});
+            }
+            return !Cancelled();
+        };
+        os::HttpGetOptions large;
+        large.maxBodyBytes = FOptions.maxBytes;
+        const os::HttpStreamResult result = os::HttpGetStream(d.url, kRequestHeaders, stream, large);
+        if (!result.ok) {
+            file.Abandon();
+            if (writeError)
+                return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(d.part, os::ErrorText(writeError)));
+            return Fail(why, d.url + QStringLiteral(": ") + result.error);
+        }
+        if (FOptions.progress)
+            FOptions.progress({d.name, result.received, result.received});
+        if (const int error = file.Finish(0755))
+            return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(d.part, os::ErrorText(error)));
+        if (!CheckDownload(d, why)) {
+            os::RemoveFile(d.part);
+            return false;
+        }
+        return true;
     }
+
+private:
+    // Every download passes here complete, in its temporary file, before anything is placed:
+    // whatever must hold of a program before it may be installed is checked here.
+    static bool CheckDownload(Download& d, QString* why)
+    {
+        QString problem;
+        if (!d.verifier.Finish(d.part, &problem))
+            return Fail(why, d.url + QStringLiteral(": ") + problem);
+        return true;
+    }
+
+    QByteArray FPublicKey;
+    const UpdateOptions& FOptions;
+};
+
+// Puts both verified programs in place: the updater first, so that a new client never stands
+// without one. The temporary files are gone afterwards.
+bool Place(const QString& clientPart, const QString& updaterPart, QString* why)
+{
     const auto abandon = [&](const QString& text) {
         os::RemoveFile(clientPart);
         os::RemoveFile(updaterPart);
@@ -99,7 +155,80 @@ bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& pub
 
     if (!updaterReplaced)
         return Fail(why, updaterProblem);
+    return true;
+}
+} // namespace
+
+UpdateOptions::UpdateOptions() : maxBytes(ZORVIK_UPDATE_MAX_BYTES) {}
+
+bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why,
+                            const UpdateOptions& options, bool* cancelled)
+{
+    if (cancelled)
+        *cancelled = false;
+    Download client;
+    client.name = QStringLiteral("ZorvikUP.zip");
+    client.url = serviceBaseUrl + QStringLiteral("appupdate/") + client.name;
+    client.part = product::NewClientFile + QStringLiteral(".part");
+    Download updater;
+    updater.name = QStringLiteral("ZorvikpatchUP.zip");
+    updater.url = serviceBaseUrl + QStringLiteral("appupdate/") + updater.name;
+    updater.part = product::UpdaterFile + QStringLiteral(".part");
+
+    Fetcher fetcher(publicKey, options);
+    const auto stopped = [&] {
+        os::RemoveFile(client.part);
+        os::RemoveFile(updater.part);
+        if (cancelled)
+            *cancelled = true;
+        return Fail(why, QStringLiteral("cancelled"));
+    };
+    if (!fetcher.Fetch(client, why))
+        return fetcher.Cancelled() ? stopped() : false;
+    if (!fetcher.Fetch(updater, why)) {
+        os::RemoveFile(client.part);
+        return fetcher.Cancelled() ? stopped() : false;
+    }
+    if (fetcher.Cancelled())
+        return stopped();
+    if (!Place(client.part, updater.part, why))
+        return false;
     if (why)
         why->clear();
     return true;
+}
+
+UpdateDownloadJob::UpdateDownloadJob(const QString& serviceBaseUrl, const QByteArray& publicKey, QObject* parent)
+    : QObject(parent), FBaseUrl(serviceBaseUrl), FPublicKey(publicKey)
+{
+}
+
+UpdateDownloadJob::~UpdateDownloadJob()
+{
+    Cancel();
+    if (FThread) {
+        FThread->wait();
+        delete FThread;
+    }
+}
+
+void UpdateDownloadJob::Start()
+{
+    if (FThread)
+        return;
+    FThread = QThread::create([this] {
+        UpdateOptions options;
+        options.cancel = &FCancel;
+        options.progress = [this](const UpdateProgress& p) { emit Progressed(p.file, p.received, p.total); };
+        QString why;
+        bool cancelled = false;
+        const bool placed = DownloadAndPlaceUpdate(FBaseUrl, FPublicKey, &why, options, &cancelled);
+        emit Finished(placed, cancelled, why);
+    });
+    FThread->start();
+}
+
+void UpdateDownloadJob::Cancel()
+{
+    FCancel = true;
 }

@@ -87,10 +87,8 @@ int RenameNoReplace(const QByteArray& from, const QByteArray& to)
     return 0;
 }
 
-int WriteAll(int fd, const QByteArray& bytes)
+int WriteAll(int fd, const char* data, qint64 left)
 {
-    const char* data = bytes.constData();
-    qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(fd, data, size_t(left));
         if (written < 0) {
@@ -107,7 +105,7 @@ int WriteAll(int fd, const QByteArray& bytes)
 // Writes, sets the mode, flushes and closes fd; the first error wins.
 int FinishFile(int fd, const QByteArray& bytes, unsigned mode)
 {
-    int error = WriteAll(fd, bytes);
+    int error = WriteAll(fd, bytes.constData(), bytes.size());
     if (!error && ::fchmod(fd, mode) != 0)
         error = errno;
     if (!error && ::fsync(fd) != 0)
@@ -182,6 +180,48 @@ int WriteNewFile(const QString& name, const QByteArray& bytes, unsigned mode)
     if (error)
         ::unlink(native.constData());
     return error;
+}
+
+NewFile::~NewFile()
+{
+    Abandon();
+}
+
+int NewFile::Create(const QString& name)
+{
+    Abandon();
+    FName = Native(name);
+    FFd = ::open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    return FFd < 0 ? errno : 0;
+}
+
+int NewFile::Write(const char* data, qint64 size)
+{
+    return FFd < 0 ? EBADF : WriteAll(FFd, data, size);
+}
+
+int NewFile::Finish(unsigned mode)
+{
+    if (FFd < 0)
+        return EBADF;
+    int error = ::fchmod(FFd, mode) != 0 ? errno : 0;
+    if (!error && ::fsync(FFd) != 0)
+        error = errno;
+    if (::close(FFd) != 0 && !error)
+        error = errno;
+    FFd = -1;
+    if (error)
+        ::unlink(FName.constData());
+    return error;
+}
+
+void NewFile::Abandon()
+{
+    if (FFd < 0)
+        return;
+    ::close(FFd);
+    FFd = -1;
+    ::unlink(FName.constData());
 }
 
 int CreateFileComplete(const QString& name, const QByteArray& bytes, unsigned mode)

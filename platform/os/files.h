@@ -34,6 +34,27 @@ int RemoveFile(const QString& name);
 // existing name or a link (EEXIST, ELOOP); a file that could not be written whole is removed.
 int WriteNewFile(const QString& name, const QByteArray& bytes, unsigned mode);
 
+// A new file written piece by piece: made like WriteNewFile (refusing an existing name or a link),
+// readable by its owner only until Finish sets its mode and flushes it to disk. A file that is
+// destroyed unfinished is removed.
+class NewFile {
+public:
+    NewFile() = default;
+    ~NewFile();
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+
+    int Create(const QString& name);
+    int Write(const char* data, qint64 size);
+    int Finish(unsigned mode);
+    // Closes and removes an unfinished file.
+    void Abandon();
+
+private:
+    int FFd = -1;
+    QByteArray FName;
+};
+
 // Writes a file that appears under name only complete: written under a hidden temporary name in
 // the same folder, then renamed without replacing (EEXIST when name is taken meanwhile).
 int CreateFileComplete(const QString& name, const QByteArray& bytes, unsigned mode);

@@ -8,22 +8,63 @@
 namespace os {
 
 namespace {
-struct Sink {
-    QByteArray* body;
-    qint64 limit;
-    bool overflow = false;
+// What one transfer has seen; the callbacks below run inside curl_easy_perform on its thread.
+struct Transfer {
+    CURL* curl = nullptr;
+    const HttpStream* stream = nullptr;
+    qint64 limit = 0;
+    bool started = false;
+    qint64 announced = -1;
+    qint64 received = 0;
+    QString refusal;  // why the transfer was stopped from here
+    bool cancelled = false;
 };
 
-size_t Append(char* data, size_t size, size_t count, void* user)
+size_t Receive(char* data, size_t size, size_t count, void* user)
 {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t bytes = size * count;
-    if (sink->body->size() + qint64(bytes) > sink->limit) {
-        sink->overflow = true;
-        return 0;  // aborts the transfer
+    auto* t = static_cast<Transfer*>(user);
+    const qint64 bytes = qint64(size * count);
+    if (!t->started) {
+        // Bodies of redirects that are followed never arrive here: this is the final response.
+        t->started = true;
+        long status = 0;
+        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        curl_off_t length = -1;
+        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        t->announced = length;
+        if (status < 200 || status >= 300) {
+            t->refusal = QStringLiteral("HTTP status %1").arg(status);
+            return 0;  // aborts the transfer
+        }
+        if (t->announced > t->limit) {
+            t->refusal = QStringLiteral("the response announces %1 bytes, more than %2").arg(t->announced).arg(t->limit);
+            return 0;
+        }
     }
-    sink->body->append(data, qsizetype(bytes));
-    return bytes;
+    if (t->announced >= 0 && t->received + bytes > t->announced) {
+        t->refusal = QStringLiteral("the response is longer than the %1 bytes it announced").arg(t->announced);
+        return 0;
+    }
+    if (t->received + bytes > t->limit) {
+        t->refusal = QStringLiteral("the response is larger than %1 bytes").arg(t->limit);
+        return 0;
+    }
+    if (t->stream->receive && !t->stream->receive(data, bytes)) {
+        t->refusal = QStringLiteral("the received data could not be kept");
+        return 0;
+    }
+    t->received += bytes;
+    return size_t(bytes);
+}
+
+int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stream->progress && !t->stream->progress(t->received, t->announced)) {
+        t->cancelled = true;
+        return 1;  // aborts the transfer
+    }
+    return 0;
 }
 
 void InitOnce()
@@ -40,10 +81,11 @@ struct ListDeleter {
 };
 } // namespace
 
-HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, const HttpGetOptions& options)
+HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& headerLines, const HttpStream& stream,
+                               const HttpGetOptions& options)
 {
     InitOnce();
-    HttpResponse result;
+    HttpStreamResult result;
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
     if (!curl) {
         result.error = QStringLiteral("the HTTP client could not be created");
@@ -61,7 +103,10 @@ HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, c
     }
 
     const QByteArray address = url.toUtf8();
-    Sink sink{&result.body, options.maxBodyBytes};
+    Transfer transfer;
+    transfer.curl = curl.get();
+    transfer.stream = &stream;
+    transfer.limit = options.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, address.constData());
@@ -76,15 +121,22 @@ HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, c
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM; the caller may be any thread
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Receive);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    result.received = transfer.received;
+    result.cancelled = transfer.cancelled;
     if (code != CURLE_OK) {
-        if (sink.overflow)
-            result.error = QStringLiteral("the response is larger than %1 bytes").arg(options.maxBodyBytes);
+        if (transfer.cancelled)
+            result.error = QStringLiteral("cancelled");
+        else if (!transfer.refusal.isEmpty())
+            result.error = transfer.refusal;
         else
             result.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
         return result;
@@ -95,6 +147,21 @@ HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, c
     }
     result.ok = true;
     return result;
+}
+
+HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, const HttpGetOptions& options)
+{
+    HttpResponse response;
+    HttpStream stream;
+    stream.receive = [&response](const char* data, qint64 size) {
+        response.body.append(data, qsizetype(size));
+        return true;
+    };
+    const HttpStreamResult result = HttpGetStream(url, headerLines, stream, options);
+    response.ok = result.ok;
+    response.status = result.status;
+    response.error = result.error;
+    return response;
 }
 
 } // namespace os

@@ -4,10 +4,13 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 namespace os {
 
-// Blocking HTTP client: one GET into memory. It blocks the calling thread until the transfer ends,
-// fails or stalls; nothing else runs on that thread meanwhile.
+// Blocking HTTP client: one GET, into memory or streamed to a receiver. It blocks the calling
+// thread until the transfer ends, fails, stalls or is stopped; nothing else runs on that thread
+// meanwhile, so a window runs it on a thread of its own. Any thread may call it.
 
 struct HttpResponse {
     bool ok = false;  // a complete body with a success status (2xx)
@@ -31,5 +34,27 @@ struct HttpGetOptions {
 // An error status, a redirect that was not followed, a transport failure or a cut-off body
 // is a failure.
 HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, const HttpGetOptions& options = {});
+
+// A streamed GET: the body of a success response goes to receive piece by piece as it arrives
+// and is not kept; an error response's body is never handed over. A body longer than the length
+// the host announced, or than maxBodyBytes (also when announced), is refused.
+struct HttpStream {
+    // Takes the next piece of the body; false stops the transfer (a failure of the receiver).
+    std::function<bool(const char* data, qint64 size)> receive;
+    // Bytes received so far and the announced length (-1 when none); called as data arrives and
+    // at least once a second while the transfer waits. false stops the transfer (cancelled).
+    std::function<bool(qint64 received, qint64 total)> progress;
+};
+
+struct HttpStreamResult {
+    bool ok = false;         // the whole body of a success status (2xx) was received
+    bool cancelled = false;  // progress asked to stop
+    long status = 0;
+    qint64 received = 0;
+    QString error;  // why it failed; empty when ok
+};
+
+HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& headerLines, const HttpStream& stream,
+                               const HttpGetOptions& options = {});
 
 } // namespace os

@@ -5,7 +5,12 @@
 #include <QList>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace os {
 
@@ -45,9 +50,23 @@ QList<QByteArray> Lines(const QByteArray& text)
 }
 } // namespace
 
-bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signatureFile, const QByteArray& publicKey,
-                             QString* error)
+struct MinisignVerifier::State {
+    crypto_generichash_state hash;
+    std::array<unsigned char, kPublicKeyBytes> key{};
+    std::array<unsigned char, kSignatureBytes> signature{};
+    std::array<unsigned char, crypto_sign_BYTES> global{};
+    QByteArray trustedComment;
+    bool prehashed = false;
+    bool ready = false;
+};
+
+MinisignVerifier::MinisignVerifier() : d(std::make_unique<State>()) {}
+
+MinisignVerifier::~MinisignVerifier() = default;
+
+bool MinisignVerifier::Begin(const QByteArray& signatureFile, const QByteArray& publicKey, QString* error)
 {
+    d = std::make_unique<State>();
     if (sodium_init() < 0)
         return Fail(error, QStringLiteral("libsodium could not be initialised"));
 
@@ -60,50 +79,107 @@ bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signature
             return Fail(error, QStringLiteral("the public key has more than one key line"));
         keyLine = line.trimmed();
     }
-    std::array<unsigned char, kPublicKeyBytes> key{};
-    if (!Decode(keyLine, key.data(), key.size()) || std::memcmp(key.data(), "Ed", 2) != 0)
+    if (!Decode(keyLine, d->key.data(), d->key.size()) || std::memcmp(d->key.data(), "Ed", 2) != 0)
         return Fail(error, QStringLiteral("the public key is not a minisign public key"));
 
     const QList<QByteArray> lines = Lines(signatureFile);
     if (lines.size() != 4 || !lines[0].startsWith(kUntrusted) || !lines[2].startsWith(kTrusted))
         return Fail(error, QStringLiteral("the signature file is not in minisign's format"));
-    std::array<unsigned char, kSignatureBytes> signature{};
-    if (!Decode(lines[1], signature.data(), signature.size()))
+    if (!Decode(lines[1], d->signature.data(), d->signature.size()))
         return Fail(error, QStringLiteral("the signature line is not valid"));
-    std::array<unsigned char, crypto_sign_BYTES> global{};
-    if (!Decode(lines[3], global.data(), global.size()))
+    if (!Decode(lines[3], d->global.data(), d->global.size()))
         return Fail(error, QStringLiteral("the trusted comment's signature line is not valid"));
 
-    const bool prehashed = std::memcmp(signature.data(), "ED", 2) == 0;
-    if (!prehashed && std::memcmp(signature.data(), "Ed", 2) != 0)
+    d->prehashed = std::memcmp(d->signature.data(), "ED", 2) == 0;
+    if (!d->prehashed && std::memcmp(d->signature.data(), "Ed", 2) != 0)
         return Fail(error, QStringLiteral("the signature algorithm is not supported"));
-    if (std::memcmp(signature.data() + 2, key.data() + 2, kKeyIdBytes) != 0)
+    if (std::memcmp(d->signature.data() + 2, d->key.data() + 2, kKeyIdBytes) != 0)
         return Fail(error, QStringLiteral("the signature was made with another key"));
+    d->trustedComment = lines[2].mid(kTrusted.size());
+    crypto_generichash_init(&d->hash, nullptr, 0, crypto_generichash_BYTES_MAX);
+    d->ready = true;
+    if (error)
+        error->clear();
+    return true;
+}
 
-    const unsigned char* publicBytes = key.data() + 2 + kKeyIdBytes;
-    const unsigned char* signatureBytes = signature.data() + 2 + kKeyIdBytes;
+void MinisignVerifier::Update(const char* data, qint64 size)
+{
+    if (d->ready && d->prehashed)
+        crypto_generichash_update(&d->hash, reinterpret_cast<const unsigned char*>(data), static_cast<unsigned long long>(size));
+}
+
+bool MinisignVerifier::Finish(const QString& file, QString* error)
+{
+    if (!d->ready)
+        return Fail(error, QStringLiteral("no valid signature was given"));
+    if (d->prehashed)
+        return Conclude(nullptr, 0, error);
+    // The plain form signs the whole file at once: map it rather than read it into memory.
+    const int fd = ::open(file.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(error, QStringLiteral("the file cannot be read back: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        ::close(fd);
+        return Fail(error, QStringLiteral("the file cannot be read back"));
+    }
+    const size_t size = size_t(info.st_size);
+    void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
+    ::close(fd);
+    if (mapped == MAP_FAILED)
+        return Fail(error, QStringLiteral("the file cannot be mapped: %1").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    static const unsigned char empty = 0;
+    if (mapped)
+        ::madvise(mapped, size, MADV_SEQUENTIAL);
+    const bool verified = Conclude(mapped ? static_cast<const unsigned char*>(mapped) : &empty, size, error);
+    if (mapped)
+        ::munmap(mapped, size);
+    return verified;
+}
+
+bool MinisignVerifier::Conclude(const unsigned char* message, size_t size, QString* error)
+{
+    const unsigned char* publicBytes = d->key.data() + 2 + kKeyIdBytes;
+    const unsigned char* signatureBytes = d->signature.data() + 2 + kKeyIdBytes;
     int verified;
-    if (prehashed) {
+    if (d->prehashed) {
         std::array<unsigned char, crypto_generichash_BYTES_MAX> hash{};
-        crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const unsigned char*>(data.constData()),
-                           size_t(data.size()), nullptr, 0);
+        crypto_generichash_final(&d->hash, hash.data(), hash.size());
         verified = crypto_sign_verify_detached(signatureBytes, hash.data(), hash.size(), publicBytes);
     } else {
-        verified = crypto_sign_verify_detached(signatureBytes, reinterpret_cast<const unsigned char*>(data.constData()),
-                                               size_t(data.size()), publicBytes);
+        verified = crypto_sign_verify_detached(signatureBytes, message, size, publicBytes);
     }
+    d->ready = false;  // the hash state is spent
     if (verified != 0)
         return Fail(error, QStringLiteral("the signature does not match the data"));
 
     // The trusted comment is bound to the signature: it signs the signature bytes and the comment.
     QByteArray signedComment(reinterpret_cast<const char*>(signatureBytes), crypto_sign_BYTES);
-    signedComment += lines[2].mid(kTrusted.size());
-    if (crypto_sign_verify_detached(global.data(), reinterpret_cast<const unsigned char*>(signedComment.constData()),
+    signedComment += d->trustedComment;
+    if (crypto_sign_verify_detached(d->global.data(), reinterpret_cast<const unsigned char*>(signedComment.constData()),
                                     size_t(signedComment.size()), publicBytes) != 0)
         return Fail(error, QStringLiteral("the trusted comment's signature is not valid"));
     if (error)
         error->clear();
     return true;
+}
+
+QByteArray MinisignVerifier::TrustedComment() const
+{
+    return d->trustedComment;
+}
+
+bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signatureFile, const QByteArray& publicKey,
+                             QString* error)
+{
+    MinisignVerifier verifier;
+    if (!verifier.Begin(signatureFile, publicKey, error))
+        return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
+    if (verifier.d->prehashed)
+        verifier.Update(data.constData(), data.size());
+    return verifier.Conclude(bytes, size_t(data.size()), error);
 }
 
 } // namespace os

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <memory>
+
 namespace os {
 
 // Checks of minisign signatures (the file format of the minisign tool), verified with libsodium.
@@ -13,5 +15,33 @@ namespace os {
 // prehashed ("ED", BLAKE2b-512) algorithms are accepted. On failure, error (if given) says why.
 bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signatureFile, const QByteArray& publicKey,
                              QString* error = nullptr);
+
+// The same check for a file that arrives piece by piece: Begin with the signature, Update with
+// the file's bytes in order as they arrive, then Finish. The prehashed form is hashed on the way;
+// the plain form needs the whole file, which Finish reads back from disk (memory-mapped).
+class MinisignVerifier {
+public:
+    MinisignVerifier();
+    ~MinisignVerifier();
+    MinisignVerifier(const MinisignVerifier&) = delete;
+    MinisignVerifier& operator=(const MinisignVerifier&) = delete;
+
+    // Reads the key and the signature file; false when either is malformed, or when the
+    // signature was made with another key (nothing need be downloaded then).
+    bool Begin(const QByteArray& signatureFile, const QByteArray& publicKey, QString* error = nullptr);
+    void Update(const char* data, qint64 size);
+    // True when the bytes given to Update (file holds the same bytes) carry the signature and
+    // its trusted comment is signed too.
+    bool Finish(const QString& file, QString* error = nullptr);
+    // The text of the trusted comment (after "trusted comment: "), once Begin succeeded; it is
+    // trustworthy only after Finish returned true.
+    QByteArray TrustedComment() const;
+
+private:
+    friend bool VerifyMinisignSignature(const QByteArray&, const QByteArray&, const QByteArray&, QString*);
+    bool Conclude(const unsigned char* message, size_t size, QString* error);
+    struct State;
+    std::unique_ptr<State> d;
+};
 
 } // namespace os

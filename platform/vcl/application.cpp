@@ -94,6 +94,11 @@ void TApplication::HandleEvent(const std::function<void()>& handler)
     }
 }
 
+void TApplication::Post(QObject* context, std::function<void()> handler)
+{
+    QMetaObject::invokeMethod(context, [this, handler = std::move(handler)] { HandleEvent(handler); }, Qt::QueuedConnection);
+}
+
 void TApplication::Terminate()
 {
     if (FTerminatePosted)

@@ -51,6 +51,10 @@ public:
     void ShowException(const QString& message);
     // Runs an event handler; a failure that escapes it goes to the exception display.
     void HandleEvent(const std::function<void()>& handler);
+    // Runs an event handler from the event loop once the current event is done, like a posted
+    // message; nothing runs when context is gone by then. What a browser callback decides to do
+    // (a message box, a download, closing or sizing a window) goes through here.
+    void Post(QObject* context, std::function<void()> handler);
 
     // A request that takes effect when control next reaches a message loop,
     // also when it is made before the loop runs.

@@ -162,6 +162,11 @@ void TCppWebBrowser::Fire(const std::function<void()>& event)
         event();
 }
 
+void TCppWebBrowser::FireLater(std::function<void()> event)
+{
+    QMetaObject::invokeMethod(this, [this, event = std::move(event)] { Fire(event); }, Qt::QueuedConnection);
+}
+
 QString TCppWebBrowser::TitleFor(const QString& title, const QUrl& pageUrl)
 {
     // Chromium names an untitled page by its address without the scheme; report the address
@@ -223,7 +228,7 @@ bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId
     }
     if (!failed.isEmpty()) {
         const QString url = failed.toString();
-        Fire([&] { if (OnNavigateError) OnNavigateError(url, 0); });
+        FireLater([this, url] { if (OnNavigateError) OnNavigateError(url, 0); });
     }
     return true;
 }
@@ -254,7 +259,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
     const QString url = info.url().toString();
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
         const int code = info.errorCode();
-        Fire([&] { if (OnNavigateError) OnNavigateError(url, code); });
+        FireLater([this, url, code] { if (OnNavigateError) OnNavigateError(url, code); });
     }
     Fire([this] { if (OnProgressChange) OnProgressChange(-1, 0); });
 }

@@ -22,6 +22,8 @@ public:
     std::function<void(TCppWebBrowser*& ppDisp, bool& cancel)> OnNewWindow2;
     // A navigation failed (not a cancelled one), of the top frame or of a frame inside the page.
     // statusCode is the HTTP status or a network error code; 0 for a frame, whose code is unknown.
+    // It arrives from the event loop just after the browser reports the failure, so a handler
+    // may show a message box without holding up the browser.
     std::function<void(const QString& url, int statusCode)> OnNavigateError;
     // Load progress; progressMax 0 marks a finished load.
     std::function<void(int progress, int progressMax)> OnProgressChange;
@@ -60,6 +62,7 @@ private:
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
     bool FrameReport(const QString& message, const QString& sourceId);
     void Fire(const std::function<void()>& event);
+    void FireLater(std::function<void()> event);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
     bool FStarted = false;  // started, navigated, or handed to a page as its new window

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <functional>
 
 namespace {
@@ -168,7 +169,45 @@ TEST_F(UpdateDownload, AsksForBothProgramsAndSignaturesWithTheClientsHeaders)
         EXPECT_EQ(r.headers.value("user-agent"), QByteArray("Mozilla/3.0 (compatible; Indy Library)"));
         EXPECT_EQ(r.raw.toLower().count("\naccept:"), 1);
     }
-    EXPECT_EQ(targets, (QList<QByteArray>{kClientPath, kClientPath + ".minisig", kUpdaterPath, kUpdaterPath + ".minisig"}));
+    // Each signature before its program: a host without signatures fails before the large files.
+    EXPECT_EQ(targets, (QList<QByteArray>{kClientPath + ".minisig", kClientPath, kUpdaterPath + ".minisig", kUpdaterPath}));
+}
+
+TEST_F(UpdateDownload, AcceptsThePlainSignatureFormReadBackFromTheFile)
+{
+    FSite[kClientPath + ".minisig"] = Binary(MinisignSign(FSigner, FClient, FKeys.path(), true));
+    QString why;
+    ASSERT_TRUE(Run(&why)) << why.toStdString();
+    EXPECT_EQ(ReadAll(product::NewClientFile), FClient);
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+TEST_F(UpdateDownload, ReportsProgressAndStopsWhenCancelled)
+{
+    FSite[kClientPath].repeatTo = 64 << 20;
+    FSite[kClientPath].body = FClient.left(65536);
+    FSite[kClientPath].bytesPerSecond = 4 << 20;
+    std::atomic<bool> cancel{false};
+    QList<UpdateProgress> seen;
+    UpdateOptions options;
+    options.cancel = &cancel;
+    options.progress = [&](const UpdateProgress& p) {
+        seen.append(p);
+        if (p.received >= (1 << 20))
+            cancel = true;
+    };
+    QString why;
+    bool cancelled = false;
+    EXPECT_FALSE(DownloadAndPlaceUpdate(FServer.base() + QStringLiteral("/brevmontvip/"), FSigner.publicLine, &why, options, &cancelled));
+    EXPECT_TRUE(cancelled) << why.toStdString();
+    ASSERT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen.last().file, QStringLiteral("ZorvikUP.zip"));
+    EXPECT_EQ(seen.last().total, 64 << 20);
+    EXPECT_GE(seen.last().received, 1 << 20);
+    EXPECT_LT(seen.last().received, 8 << 20);  // it stopped long before the end
+    EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
+    EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_TRUE(FServer.requestsTo(kUpdaterPath).isEmpty());
 }
 
 // ---- Failures before anything is placed: the directory is as it was.
@@ -227,6 +266,100 @@ TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
 
 INSTANTIATE_TEST_SUITE_P(Causes, UpdateDownloadFailure, ::testing::ValuesIn(kFailures),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Memory: large bodies, with a missing or a false length, pass through a bounded amount of
+// memory whatever their size. The peak resident size of this process (the loopback host included)
+// is measured from its high-water mark, reset before each download.
+
+qint64 StatusKiB(const QByteArray& field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+bool ResetPeakResidentSize()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+struct LargeCase {
+    const char* name;
+    qint64 sent;       // bytes the host sends
+    qint64 announced;  // its Content-Length: -1 none
+    bool completes;
+};
+
+void PrintTo(const LargeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class UpdateDownloadLarge : public UpdateDownload, public ::testing::WithParamInterface<LargeCase> {};
+
+constexpr qint64 kMiB = 1 << 20;
+constexpr qint64 kLargeLimit = 192 * kMiB;
+constexpr qint64 kGrowthBound = 40 * kMiB;
+
+TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
+{
+    const LargeCase& c = GetParam();
+    QString why;
+    ASSERT_TRUE(Run(&why)) << why.toStdString();  // warm-up: the libraries' first use is not growth
+    ASSERT_TRUE(QFile::remove(product::NewClientFile));
+    const QByteArray pattern = Program('L', int(kMiB) + 17);
+    const qint64 signedSize = 128 * kMiB;
+    {
+        // The signed program, made on disk in pieces and signed by the minisign tool.
+        QFile file(QDir(FKeys.path()).filePath(QStringLiteral("large")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        for (qint64 at = 0; at < signedSize;) {
+            const qint64 offset = at % pattern.size();
+            const qint64 piece = qMin(pattern.size() - offset, signedSize - at);
+            ASSERT_EQ(file.write(pattern.constData() + offset, piece), piece);
+            at += piece;
+        }
+        file.close();
+        RunMinisign({"-S", "-s", FSigner.secretFile, "-m", file.fileName(), "-x", file.fileName() + ".minisig"});
+        FSite[kClientPath + ".minisig"] = Binary(ReadAll(file.fileName() + ".minisig"));
+        ASSERT_TRUE(QFile::remove(file.fileName()));
+    }
+    FSite[kClientPath].body = pattern;
+    FSite[kClientPath].repeatTo = c.sent;
+    FSite[kClientPath].announcedLength = c.announced;
+
+    UpdateOptions options;
+    options.maxBytes = kLargeLimit;
+    ASSERT_TRUE(ResetPeakResidentSize());
+    const qint64 before = StatusKiB("VmRSS");
+
+    const bool placed = DownloadAndPlaceUpdate(FServer.base() + QStringLiteral("/brevmontvip/"), FSigner.publicLine, &why, options);
+    const qint64 growth = (StatusKiB("VmHWM") - before) * 1024;
+
+    EXPECT_EQ(placed, c.completes) << why.toStdString();
+    EXPECT_LT(growth, kGrowthBound) << "peak resident size grew by " << growth / kMiB << " MiB";
+    EXPECT_EQ(FServer.requests().last().target, c.completes ? kUpdaterPath : kClientPath);
+    if (c.completes) {
+        EXPECT_EQ(QFileInfo(product::NewClientFile).size(), signedSize);
+    } else {
+        EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
+    }
+    EXPECT_EQ(Leftovers(), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, UpdateDownloadLarge,
+    ::testing::Values(LargeCase{"WithoutLength", 128 * kMiB, -1, true},
+                      LargeCase{"ShorterLengthThanSent", 128 * kMiB, 100 * kMiB, false},
+                      LargeCase{"LongerLengthThanSent", 128 * kMiB, 150 * kMiB, false},
+                      LargeCase{"EndlessWithoutLength", qint64(1) << 40, -1, false},
+                      LargeCase{"LengthAboveTheLimit", 128 * kMiB, kLargeLimit + 1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- An old updater that cannot be removed because it is running (its file is the executable
 // of a process): it stays, and the new client is placed for it to install.

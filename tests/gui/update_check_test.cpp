@@ -16,6 +16,7 @@
 #include "vcl/browser.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -31,6 +32,10 @@
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 const QByteArray kCheckPath = "/brevmontvip/system/chkupdate.asp";
@@ -100,6 +105,34 @@ TestHttpServer::Response Bytes(const QByteArray& body)
     response.contentType = "application/octet-stream";
     response.body = body;
     return response;
+}
+
+// What a window manager sends when the user presses a window's close box: WM_DELETE_WINDOW in a
+// WM_PROTOCOLS message, from a connection of its own.
+bool SendCloseRequest(QWidget* window)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        return false;
+    }
+    const auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    const bool sent = xcb_flush(c) > 0;
+    xcb_disconnect(c);
+    return sent;
 }
 
 // A page that sends the browser on to path, as the service host's answers do.
@@ -427,8 +460,8 @@ private slots:
             PATIENT_COMPARE(f->server.requestsTo(path).size(), 1);
         }
         QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty(), !downloads);
-        if (downloads)
-            QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").first().target, kClientPath);
+        if (downloads)  // the signature comes first; nothing is published, so it ends there
+            QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").first().target, kClientPath + ".minisig");
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
     }
@@ -497,6 +530,79 @@ private slots:
                 programs << QString::fromLatin1(request.target);
         }
         QCOMPARE(programs, QStringList({QString::fromLatin1(kClientPath), QString::fromLatin1(kUpdaterPath)}));
+    }
+
+    void downloadKeepsTheWindowsAliveAndTheCloseBoxCancelsIt()
+    {
+        // A client of a few MiB that the host sends at 1 MiB/s.
+        UpdateFiles files = signedFiles();
+        files.client = QByteArray(4 << 20, '\x5a');
+        for (int i = 0; i < files.client.size(); i += 4093)
+            files.client[i] = char(i % 251);
+        QString error;
+        files.clientSignature = Sign(key, files.client, keyDir.path(), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        publish(files);
+        f->server.route(kClientPath, [client = files.client](const TestHttpServer::Request&) {
+            TestHttpServer::Response response = Bytes(client);
+            response.bytesPerSecond = 1 << 20;
+            return response;
+        });
+
+        auto* login = new Tfm_login(nullptr);
+        QPointer<Tfm_login> guard(login);
+        GuiFixture::when([this, login] { return login->Button1->isEnabled() && !f->server.requestsTo("/brevmontvip/plugin/").isEmpty(); },
+                         [this, login] { navigate(login, "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"); });
+
+        // While the download runs: a timer of the test keeps its beat, and the dialog's text moves.
+        QElapsedTimer beat;
+        qint64 longestGap = 0;
+        QStringList texts;
+        QTimer metronome;
+        metronome.setInterval(20);
+        connect(&metronome, &QTimer::timeout, this, [&] {
+            if (beat.isValid())
+                longestGap = std::max(longestGap, beat.restart());
+            else
+                beat.start();
+            if (fm_waitingmsg && (texts.isEmpty() || texts.last() != fm_waitingmsg->message1->text()))
+                texts.append(fm_waitingmsg->message1->text());
+        });
+        metronome.start();
+
+        // Once the download is well under way, the close box, pressed while the login window is modal.
+        QPointer<Tfm_waitingmsg> dialog;
+        bool modalAtClose = false;
+        bool sent = false;
+        GuiFixture::when([&] { return fm_waitingmsg && texts.size() >= 3 && QFile::exists(f->path(QStringLiteral("Zorvik00.exe.part"))); },
+                         [&] {
+                             dialog = fm_waitingmsg;
+                             modalAtClose = login->IsModal();
+                             metronome.stop();
+                             sent = SendCloseRequest(dialog);
+                         });
+        bool buttonEnabled = false;
+        QStringList leftoversAtEnd;
+        GuiFixture::when([&] { return sent && dialog.isNull() && login->SpeedButton1->isEnabled(); }, [&] {
+            buttonEnabled = true;
+            leftoversAtEnd = leftovers();
+            login->SetModalResult(mrOk);
+        });
+        login->ShowModal();
+
+        QVERIFY(sent);
+        QVERIFY(modalAtClose);
+        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
+        QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY2(texts.last().contains(QStringLiteral("ZorvikUP.zip")) && texts.last().contains(QStringLiteral("/ 4.0 MB")),
+                 qPrintable(texts.last()));
+        QVERIFY(buttonEnabled);
+        QCOMPARE(leftoversAtEnd, QStringList());
+        QVERIFY(f->boxes.isEmpty());
+        QVERIFY(!Application->Terminated());
+        QVERIFY(f->server.requestsTo(kUpdaterPath).isEmpty());
+        QVERIFY(!QFile::exists(f->path(product::UpdaterFile)));
+        QTRY_VERIFY(guard.isNull());
     }
 
     void updaterThatCannotBeRemovedKeepsTheNewClientForIt()
@@ -582,9 +688,10 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
         QVERIFY(login->isVisible());
-        QCOMPARE(fm_waitingmsg, dialog.data());
-        QVERIFY(dialog->isVisible());
-        QVERIFY(!login->SpeedButton1->isEnabled());
+        // The window is back where a new check can start.
+        QCOMPARE(fm_waitingmsg, nullptr);
+        QTRY_VERIFY(dialog.isNull());
+        QVERIFY(login->SpeedButton1->isEnabled());
         QCOMPARE(leftovers(), QStringList());
         QCOMPARE(ReadFile(f->path(product::UpdaterFile)), oldUpdater);
         QVERIFY(!QFile::exists(f->path(QStringLiteral("updater-started"))));

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QMutexLocker>
+#include <QElapsedTimer>
 #include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 QByteArray ReasonOf(int status)
@@ -25,13 +27,17 @@ public:
     {
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { Read(); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+            if (FStreaming && FStream.bytesPerSecond == 0)
+                Pump();
+        });
     }
 
 private:
     void Read()
     {
         FBuffer += FSocket->readAll();
-        for (;;) {
+        while (!FStreaming) {
             const int end = FBuffer.indexOf("\r\n\r\n");
             if (end < 0)
                 return;
@@ -57,14 +63,30 @@ private:
 
     void Answer(const TestHttpServer::Response& r)
     {
+        const qint64 length = r.repeatTo >= 0 ? r.repeatTo : r.body.size();
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + ReasonOf(r.status) + "\r\n";
         head += "Content-Type: " + r.contentType + "\r\n";
-        head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
+        if (r.announcedLength == -2)
+            head += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        else if (r.announcedLength >= 0)
+            head += "Content-Length: " + QByteArray::number(r.announcedLength) + "\r\n";
+        else
+            head += "Connection: close\r\n";
         head += "Cache-Control: no-store\r\n";
         for (const auto& h : r.headers)
             head += h.first + ": " + h.second + "\r\n";
         head += "\r\n";
         FSocket->write(head);
+        if (r.repeatTo >= 0 || r.bytesPerSecond > 0 || r.announcedLength != -2) {
+            // Sent piece by piece: never more than a little waits in the socket's buffer.
+            FStream = r;
+            FTotal = r.cutAfter >= 0 ? qMin(length, r.cutAfter) : length;
+            FSent = 0;
+            FClock.start();
+            FStreaming = true;
+            Pump();
+            return;
+        }
         if (r.cutAfter >= 0) {
             FSocket->write(r.body.left(r.cutAfter));
             FSocket->flush();
@@ -75,8 +97,44 @@ private:
     }
 
     QTcpSocket* FSocket;
+    void Pump()
+    {
+        const QByteArray& pattern = FStream.body;
+        while (FStreaming && FSocket->bytesToWrite() <= 256 * 1024) {
+            qint64 allowed = qMin<qint64>(64 * 1024, FTotal - FSent);
+            if (FStream.bytesPerSecond > 0)
+                allowed = qMin(allowed, FStream.bytesPerSecond * FClock.elapsed() / 1000 - FSent);
+            if (allowed <= 0 && FSent < FTotal && !pattern.isEmpty())
+                break;
+            for (qint64 left = allowed; left > 0 && !pattern.isEmpty();) {
+                const qint64 at = FSent % pattern.size();
+                const qint64 piece = qMin(left, pattern.size() - at);
+                FSocket->write(pattern.constData() + at, piece);
+                FSent += piece;
+                left -= piece;
+            }
+            if (FSent >= FTotal || pattern.isEmpty()) {
+                FStreaming = false;
+                if (FStream.cutAfter >= 0 || FStream.announcedLength == -1) {
+                    FSocket->flush();
+                    FSocket->disconnectFromHost();
+                    return;
+                }
+                Read();
+                return;
+            }
+        }
+        if (FStreaming && FStream.bytesPerSecond > 0)
+            QTimer::singleShot(10, this, [this] { Pump(); });
+    }
+
     TestHttpServer* FOwner;
     QByteArray FBuffer;
+    bool FStreaming = false;
+    TestHttpServer::Response FStream;
+    qint64 FTotal = 0;
+    qint64 FSent = 0;
+    QElapsedTimer FClock;
 };
 } // namespace
 

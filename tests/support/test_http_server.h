@@ -26,6 +26,13 @@ public:
         QByteArray body;
         QList<QPair<QByteArray, QByteArray>> headers;
         qint64 cutAfter = -1;  // close the connection after this many body bytes
+        // Sends body over and over up to this many bytes in all (a large body made as it is
+        // sent); -1 sends body once.
+        qint64 repeatTo = -1;
+        qint64 bytesPerSecond = 0;  // sends no faster than this; 0: as fast as the client reads
+        // The Content-Length sent: -2 the true length, -1 none (the connection then closes after
+        // the body), otherwise this value whatever the body's length.
+        qint64 announcedLength = -2;
     };
     using Handler = std::function<Response(const Request&)>;
 
