@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QUrl>
-#include <QWindow>
 
 Tfm_login* fm_login = nullptr;
 
@@ -263,11 +262,9 @@ void Tfm_login::CheckForUpdates()
 
 void Tfm_login::OpenWaitingDialog()
 {
-    fm_waitingmsg = new Tfm_waitingmsg(nullptr);
-    // Tied to this window for the window system, so that its close box still works while this
-    // window is modal (a window blocked by a modal one gets no close request).
-    if (QWindow* own = window()->windowHandle(); own && fm_waitingmsg->windowHandle())
-        fm_waitingmsg->windowHandle()->setTransientParent(own);
+    // Owned by the application, but tied to this window for the window system, so that its
+    // close box still works while this window is modal.
+    fm_waitingmsg = new Tfm_waitingmsg(nullptr, this);
     fm_waitingmsg->repaint();
     fm_waitingmsg->message1->setText(QStringLiteral("正在检查更新......"));
     fm_waitingmsg->message1->adjustSize();

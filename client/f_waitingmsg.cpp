@@ -10,12 +10,13 @@
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
 Tfm_waitingmsg* fm_waitingmsg = nullptr;
 
-Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner) : TForm(owner)
+Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner, QWidget* over) : TForm(owner)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
@@ -37,6 +38,11 @@ Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner) : TForm(owner)
     Timer1->start();
 
     CenterOnScreen();
+    // A window blocked by a modal one gets no close request from the window system.
+    if (over && over->window()->windowHandle()) {
+        createWinId();
+        windowHandle()->setTransientParent(over->window()->windowHandle());
+    }
     show();
 }
 

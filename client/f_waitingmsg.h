@@ -11,7 +11,9 @@ class QTimer;
 class Tfm_waitingmsg : public TForm {
     Q_OBJECT
 public:
-    explicit Tfm_waitingmsg(QWidget* owner = nullptr);
+    // over (if given) is the window the dialog belongs to for the window system: the dialog stays
+    // above it and keeps its close box while that window is modal.
+    explicit Tfm_waitingmsg(QWidget* owner = nullptr, QWidget* over = nullptr);
     ~Tfm_waitingmsg() override;
 
     QLabel* message1;

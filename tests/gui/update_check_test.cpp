@@ -596,10 +596,11 @@ private slots:
         QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY2(texts.last().contains(QStringLiteral("ZorvikUP.zip")) && texts.last().contains(QStringLiteral("/ 4.0 MB")),
                  qPrintable(texts.last()));
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+        QVERIFY(!Application->Terminated());
+        QVERIFY(dialog.isNull());
         QVERIFY(buttonEnabled);
         QCOMPARE(leftoversAtEnd, QStringList());
-        QVERIFY(f->boxes.isEmpty());
-        QVERIFY(!Application->Terminated());
         QVERIFY(f->server.requestsTo(kUpdaterPath).isEmpty());
         QVERIFY(!QFile::exists(f->path(product::UpdaterFile)));
         QTRY_VERIFY(guard.isNull());
