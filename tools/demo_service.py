@@ -65,8 +65,20 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
-        if self.command != "HEAD":
+        if self.command == "HEAD":
+            return
+        rate = self.config.get("rate", 0)
+        if not rate:
             self.wfile.write(body)
+            return
+        # No faster than rate bytes per second, in small pieces.
+        start, sent = time.monotonic(), 0
+        for at in range(0, len(body), 16384):
+            self.wfile.write(body[at:at + 16384])
+            sent = min(len(body), at + 16384)
+            delay = sent / rate - (time.monotonic() - start)
+            if delay > 0:
+                time.sleep(delay)
 
     def route(self, body=b""):
         if demo_updates is not None:
@@ -105,8 +117,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--port", type=int, default=8765)
     parser.add_argument("--update-dir", default="", help="directory with the offered update (see make-update.sh)")
+    parser.add_argument("--rate-kib", type=int, default=0, help="send no faster than this many KiB/s (0: no limit)")
     args = parser.parse_args()
-    Handler.config = {"update_dir": args.update_dir}
+    Handler.config = {"update_dir": args.update_dir, "rate": args.rate_kib * 1024}
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     print("demo service host on http://127.0.0.1:%d" % args.port, flush=True)
     try:

@@ -54,11 +54,13 @@ class Host:
 
     LINE = re.compile(r"^(\d+\.\d+) (\S+) (\S+)$")
 
-    def __init__(self, scratch, update_dir=None):
+    def __init__(self, scratch, update_dir=None, rate_kib=0):
         self.log_path = Path(scratch) / "host.log"
         args = [sys.executable, "-u", str(ROOT / "tools" / "demo_service.py"), "--port", str(PORT)]
         if update_dir:
             args += ["--update-dir", str(update_dir)]
+        if rate_kib:
+            args += ["--rate-kib", str(rate_kib)]
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
         wait_until(lambda: "demo service host on" in self.log_path.read_text() or self.process.poll() is not None, 30)
@@ -251,6 +253,98 @@ class MemorySampler(threading.Thread):
     def stop(self):
         self.stopping.set()
         self.join()
+
+    def growth_between(self, start, end):
+        """How far root's PSS rose between start and end over its last sample before start (KiB);
+        needs keep."""
+        before = [own for t, _, own, _ in self.history if t <= start]
+        during = [own for t, _, own, _ in self.history if start < t <= end]
+        if not before or not during:
+            return 0
+        return max(0, max(during) - before[-1])
+
+
+class PingMonitor(threading.Thread):
+    """Sends the window manager's ping (_NET_WM_PING) to a window every interval seconds, as a
+    desktop does to tell a hung program, and keeps the times of the program's replies: the gaps
+    between replies show how long its event loop stood still."""
+
+    def __init__(self, window, interval=0.01):
+        super().__init__(daemon=True)
+        import ctypes
+        import struct
+        self.ctypes, self.struct = ctypes, struct
+        self.xcb = ctypes.CDLL("libxcb.so.1")
+        x = self.xcb
+        x.xcb_connect.restype = ctypes.c_void_p
+        x.xcb_get_setup.restype = ctypes.c_void_p
+        x.xcb_get_setup.argtypes = [ctypes.c_void_p]
+
+        class Iterator(ctypes.Structure):
+            _fields_ = [("data", ctypes.c_void_p), ("rem", ctypes.c_int), ("index", ctypes.c_int)]
+
+        class Cookie(ctypes.Structure):
+            _fields_ = [("sequence", ctypes.c_uint)]
+
+        x.xcb_setup_roots_iterator.restype = Iterator
+        x.xcb_setup_roots_iterator.argtypes = [ctypes.c_void_p]
+        x.xcb_intern_atom.restype = Cookie
+        x.xcb_intern_atom.argtypes = [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint16, ctypes.c_char_p]
+        x.xcb_intern_atom_reply.restype = ctypes.c_void_p
+        x.xcb_intern_atom_reply.argtypes = [ctypes.c_void_p, Cookie, ctypes.c_void_p]
+        x.xcb_send_event.argtypes = [ctypes.c_void_p, ctypes.c_uint8, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_char_p]
+        x.xcb_change_window_attributes.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_uint32, ctypes.c_void_p]
+        x.xcb_poll_for_event.restype = ctypes.c_void_p
+        x.xcb_poll_for_event.argtypes = [ctypes.c_void_p]
+        x.xcb_flush.argtypes = [ctypes.c_void_p]
+        x.xcb_disconnect.argtypes = [ctypes.c_void_p]
+        self.libc = ctypes.CDLL(None)
+        self.libc.free.argtypes = [ctypes.c_void_p]
+        self.conn = x.xcb_connect(None, None)
+        self.root = ctypes.c_uint32.from_address(x.xcb_setup_roots_iterator(x.xcb_get_setup(self.conn)).data).value
+
+        def atom(name):
+            reply = x.xcb_intern_atom_reply(self.conn, x.xcb_intern_atom(self.conn, 0, len(name), name), None)
+            value = ctypes.c_uint32.from_address(reply + 8).value
+            self.libc.free(reply)
+            return value
+
+        self.protocols, self.ping = atom(b"WM_PROTOCOLS"), atom(b"_NET_WM_PING")
+        # The program answers by sending the ping back to the root window.
+        mask = ctypes.c_uint32((1 << 17) | (1 << 19))  # StructureNotify, SubstructureNotify
+        x.xcb_change_window_attributes(self.conn, self.root, 1 << 11, ctypes.byref(mask))
+        x.xcb_flush(self.conn)
+        self.window, self.interval = int(window), interval
+        self.replies = []
+        self.stopping = threading.Event()
+
+    def run(self):
+        x, stamp = self.xcb, 0
+        while not self.stopping.is_set():
+            stamp += 1
+            event = self.struct.pack("<BBHII5I", 33, 32, 0, self.window, self.protocols, self.ping, stamp, self.window, 0, 0)
+            x.xcb_send_event(self.conn, 0, self.window, 0, event)
+            x.xcb_flush(self.conn)
+            while True:
+                pointer = x.xcb_poll_for_event(self.conn)
+                if not pointer:
+                    break
+                raw = self.ctypes.string_at(pointer, 32)
+                self.libc.free(pointer)
+                kind, _, _, window, message, data0 = self.struct.unpack("<BBHIII", raw[:16])
+                if kind & 0x7F == 33 and message == self.protocols and data0 == self.ping:
+                    self.replies.append(time.time())
+            self.stopping.wait(self.interval)
+
+    def stop(self):
+        self.stopping.set()
+        self.join()
+        self.xcb.xcb_disconnect(self.conn)
+
+    def longest_gap(self, start, end):
+        """The longest time without a reply between start and end (wall-clock seconds)."""
+        times = [start] + [t for t in self.replies if start < t < end] + [end]
+        return max(b - a for a, b in zip(times, times[1:]))
 
 
 def xdotool(*args):

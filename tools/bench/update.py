@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""A whole update with the real programs: over N runs, the time from the update-needed command
-(the service host's answer to the update check) to the welcome page request of the new client
-that Zorvikpatch.exe installed and started; and the client's peak memory during the download
-against the download's size. The offered client is the build's Zorvik.exe with padding appended
-(default 50 MiB), signed with the build's demo key, so the update completes.
+"""A whole update with the real programs, in three settings side by side:
+- hand-over: the time from the update-needed command (the service host's answer to the update
+  check) to the welcome page request of the new client that Zorvikpatch.exe installed and started;
+- memory: the growth of Zorvik.exe's PSS during the update over its state before the check, for
+  offered clients padded to each size of --sizes (MiB);
+- stall: the longest time the client's event loop leaves the window manager's ping unanswered
+  while a client of --stall-mib MiB arrives at --rate-kib KiB/s.
+The offered client is the build's Zorvik.exe with padding appended, signed with the build's demo
+key, so the update completes.
 
-  python3 tools/bench/update.py [--runs N] [--padding-mib M] [--build DIR]
+  python3 tools/bench/update.py [--runs N] [--sizes 50,500] [--stall-mib 25] [--rate-kib 5120] [--build DIR]
 
 Runs on $DISPLAY, or on a private Xvfb when none is set. Needs 127.0.0.1:8765 free."""
 
@@ -23,6 +27,7 @@ CHECK = "/brevmontvip/system/chkupdate.asp"
 CLIENT = "/brevmontvip/appupdate/ZorvikUP.zip"
 CLIENT_SIGNATURE = CLIENT + ".minisig"
 UPDATER = "/brevmontvip/appupdate/ZorvikpatchUP.zip"
+UPDATER_SIGNATURE = UPDATER + ".minisig"
 
 
 def newer_version(build):
@@ -34,77 +39,101 @@ def newer_version(build):
 
 
 def make_update(build, scratch, padding):
-    offered = Path(scratch) / "offered-bin"
+    offered = Path(scratch) / ("offered-bin-%d" % padding)
     offered.mkdir()
     client = (build / "bin" / "Zorvik.exe").read_bytes()
     # Bytes after the end of an ELF file are never loaded: the padded client still runs.
     (offered / "Zorvik.exe").write_bytes(client + bytes(i % 251 for i in range(256)) * (padding // 256))
     (offered / "Zorvik.exe").chmod(0o755)
     shutil.copy2(build / "bin" / "Zorvikpatch.exe", offered / "Zorvikpatch.exe")
-    update = Path(scratch) / "update"
+    update = Path(scratch) / ("update-%d" % padding)
     subprocess.run(["bash", str(b.ROOT / "tools" / "make-update.sh"), str(offered),
                     str(build / "demo-keys" / "zorvik.key"), str(update), newer_version(build)],
                    check=True, stdout=subprocess.DEVNULL)
     return update, (update / "ZorvikUP.zip").stat().st_size
 
 
+def one_update(build, scratch, host, update, watch_stall):
+    """One update from a click on "检查更新" to the new client's welcome page request."""
+    install = b.Installation(build, scratch)
+    try:
+        welcomes = len(host.times("GET", b.WELCOME))
+        checks = len(host.times("POST", CHECK))
+        clients = len(host.times("GET", CLIENT, exact=True))
+        client = install.start_client()
+        host.wait_for("GET", b.WELCOME, welcomes + 1)
+        login = b.find_window("^欢迎使用", client.pid)
+        time.sleep(1.0)  # the welcome page paints
+        baseline = b.pss_kib(client.pid)
+        sampler = b.MemorySampler(client.pid, interval=0.02, keep=True)
+        sampler.start()
+        pings = b.PingMonitor(login) if watch_stall else None
+        if pings:
+            pings.start()
+        # "检查更新" sits at (312, 12), 81 x 22, in the bottom panel at y = 431.
+        b.xdotool("mousemove", "--window", login, "--sync", "352", "454", "click", "1")
+        command = host.wait_for("POST", CHECK, checks + 1)
+        first_byte = host.wait_for("GET", CLIENT, clients + 1, exact=True, timeout=600)
+        body_done = host.wait_for("GET", UPDATER_SIGNATURE, clients + 1, exact=True, timeout=600)
+        if pings:
+            pings.stop()
+        client.wait(timeout=300)
+        sampler.stop()
+        new_welcome = host.wait_for("GET", b.WELCOME, welcomes + 2, timeout=300)
+        if (install.program / "Zorvik.exe").read_bytes() != (update / "ZorvikUP.zip").read_bytes():
+            raise SystemExit("the offered client was not installed")
+        return {"handover": new_welcome - command, "transfer": body_done - first_byte,
+                "baseline": baseline / 1024, "peak": sampler.root_peak / 1024,
+                "growth": (sampler.root_peak - baseline) / 1024, "tree": sampler.tree_peak / 1024,
+                "download_growth": sampler.growth_between(first_byte, body_done) / 1024,
+                "stall": pings.longest_gap(first_byte, body_done) * 1000 if pings else None}
+    finally:
+        install.end()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--padding-mib", type=int, default=50)
+    parser.add_argument("--sizes", default="50,500", help="padding of the offered client, MiB, comma-separated")
+    parser.add_argument("--stall-mib", type=int, default=25)
+    parser.add_argument("--rate-kib", type=int, default=5120)
     parser.add_argument("--build", default="")
     args = parser.parse_args()
     build = b.build_dir(args.build)
     b.adopt_orphans()
+    settings = [(int(size), 0) for size in args.sizes.split(",") if size] + [(args.stall_mib, args.rate_kib)]
+    results = []
 
     with tempfile.TemporaryDirectory(prefix="zorvik-bench-") as scratch, b.Display():
-        update, size = make_update(build, scratch, args.padding_mib << 20)
-        host = b.Host(scratch, update)
-        handover, download, own_growth, own_peaks, tree_peaks = [], [], [], [], []
-        install = None
-        try:
-            for run in range(1, args.runs + 1):
-                install = b.Installation(build, scratch)
-                welcomes = len(host.times("GET", b.WELCOME))
-                client = install.start_client()
-                host.wait_for("GET", b.WELCOME, welcomes + 1)
-                login = b.find_window("^欢迎使用", client.pid)
-                time.sleep(1.0)  # the welcome page paints
-                baseline = b.pss_kib(client.pid)
-                sampler = b.MemorySampler(client.pid, interval=0.02)
-                sampler.start()
-                # "检查更新" sits at (312, 12), 81 x 22, in the bottom panel at y = 431.
-                b.xdotool("mousemove", "--window", login, "--sync", "352", "454", "click", "1")
-                command = host.wait_for("POST", CHECK, run)
-                client.wait(timeout=300)
-                sampler.stop()
-                first_byte = host.wait_for("GET", CLIENT, run, exact=True)
-                body_done = host.wait_for("GET", CLIENT_SIGNATURE, run, exact=True)
-                new_welcome = host.wait_for("GET", b.WELCOME, welcomes + 2, timeout=300)
-                installed = (install.program / "Zorvik.exe").read_bytes() == (update / "ZorvikUP.zip").read_bytes()
-                install.end()
-                if not installed:
-                    raise SystemExit("run %d: the offered client was not installed" % run)
-                handover.append(new_welcome - command)
-                download.append(body_done - first_byte)
-                own_peaks.append(sampler.root_peak / 1024)
-                own_growth.append((sampler.root_peak - baseline) / 1024)
-                tree_peaks.append(sampler.tree_peak / 1024)
-                print("run %d: command -> new client's welcome request %.3f s (client download %.3f s); "
-                      "Zorvik.exe PSS %.0f -> peak %.0f MiB; tree peak %.0f MiB (%d samples)"
-                      % (run, handover[-1], download[-1], baseline / 1024, own_peaks[-1], tree_peaks[-1],
-                         sampler.samples), flush=True)
-        finally:
-            if install:
-                install.end()
-            host.stop()
-            b.reap()
-    print("download size (ZorvikUP.zip): %.1f MiB" % (size / 2**20))
-    print("update-needed command to the new client's welcome request:", b.summary(handover, "s"))
-    print("transfer of ZorvikUP.zip:", b.summary(download, "s"))
-    print("peak PSS of Zorvik.exe during the download:", b.summary(own_peaks, "MiB", 0))
-    print("growth of Zorvik.exe's PSS over its state before the check:", b.summary(own_growth, "MiB", 0))
-    print("peak PSS of the client's whole tree:", b.summary(tree_peaks, "MiB", 0))
+        for padding, rate in settings:
+            update, size = make_update(build, scratch, padding << 20)
+            host = b.Host(scratch, update, rate)
+            runs = []
+            try:
+                for run in range(1, args.runs + 1):
+                    r = one_update(build, scratch, host, update, watch_stall=bool(rate))
+                    runs.append(r)
+                    print("%.1f MiB%s run %d: command -> new client's welcome request %.3f s (client download %.3f s); "
+                          "Zorvik.exe PSS %.0f -> peak %.0f MiB (growth %.0f MiB, %.0f MiB during the download); tree peak %.0f MiB%s"
+                          % (size / 2**20, " at %d KiB/s" % rate if rate else "", run, r["handover"], r["transfer"],
+                             r["baseline"], r["peak"], r["growth"], r["download_growth"], r["tree"],
+                             "; longest unanswered ping %.0f ms" % r["stall"] if rate else ""), flush=True)
+            finally:
+                host.stop()
+                b.reap()
+            results.append((size, rate, runs))
+
+    for size, rate, runs in results:
+        where = "%.1f MiB client download%s" % (size / 2**20, " at %d KiB/s" % rate if rate else "")
+        print(where + ":")
+        print("  update-needed command to the new client's welcome request:", b.summary([r["handover"] for r in runs], "s"))
+        print("  transfer of ZorvikUP.zip:", b.summary([r["transfer"] for r in runs], "s"))
+        print("  growth of Zorvik.exe's PSS over its state before the check:", b.summary([r["growth"] for r in runs], "MiB", 0))
+        print("  growth of Zorvik.exe's PSS while ZorvikUP.zip arrives:", b.summary([r["download_growth"] for r in runs], "MiB", 0))
+        print("  peak PSS of Zorvik.exe:", b.summary([r["peak"] for r in runs], "MiB", 0))
+        print("  peak PSS of the client's whole tree:", b.summary([r["tree"] for r in runs], "MiB", 0))
+        if rate:
+            print("  longest unanswered ping during the download:", b.summary([r["stall"] for r in runs], "ms", 0))
 
 
 if __name__ == "__main__":
