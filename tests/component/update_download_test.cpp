@@ -178,7 +178,7 @@ TEST_F(UpdateDownload, AcceptsThePlainSignatureFormReadBackFromTheFile)
     FSite[kClientPath + ".minisig"] = Binary(MinisignSign(FSigner, FClient, FKeys.path(), true));
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
-    EXPECT_EQ(ReadAll(product::NewClientFile), FClient);
+    EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -325,8 +325,7 @@ TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
             at += piece;
         }
         file.close();
-        RunMinisign({"-S", "-s", FSigner.secretFile, "-m", file.fileName(), "-x", file.fileName() + ".minisig"});
-        FSite[kClientPath + ".minisig"] = Binary(ReadAll(file.fileName() + ".minisig"));
+        FSite[kClientPath + ".minisig"] = Binary(MinisignSignFile(FSigner, file.fileName()));
         ASSERT_TRUE(QFile::remove(file.fileName()));
     }
     FSite[kClientPath].body = pattern;

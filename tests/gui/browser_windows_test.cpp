@@ -472,8 +472,6 @@ private slots:
         first->ie->page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(address));
         PATIENT_COMPARE(f->boxes.size(), 1);
         PATIENT_VERIFY(!f->boxOpen());
-        QEXPECT_FAIL("form size conversion error",
-                     "a box opened inside the browser's navigation callback stalls the other windows", Continue);
         QVERIFY(loadedWhileOpen);
         PATIENT_COMPARE(second->Caption(), captionFor("Other"));
         QVERIFY(first);

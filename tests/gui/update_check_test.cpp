@@ -32,10 +32,7 @@
 #include <sched.h>
 #include <thread>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
-#include <cstdlib>
-#include <cstring>
 
 namespace {
 const QByteArray kCheckPath = "/brevmontvip/system/chkupdate.asp";
@@ -105,34 +102,6 @@ TestHttpServer::Response Bytes(const QByteArray& body)
     response.contentType = "application/octet-stream";
     response.body = body;
     return response;
-}
-
-// What a window manager sends when the user presses a window's close box: WM_DELETE_WINDOW in a
-// WM_PROTOCOLS message, from a connection of its own.
-bool SendCloseRequest(QWidget* window)
-{
-    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(c)) {
-        xcb_disconnect(c);
-        return false;
-    }
-    const auto atom = [c](const char* name) {
-        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
-        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-        free(reply);
-        return value;
-    };
-    xcb_client_message_event_t event {};
-    event.response_type = XCB_CLIENT_MESSAGE;
-    event.format = 32;
-    event.window = xcb_window_t(window->winId());
-    event.type = atom("WM_PROTOCOLS");
-    event.data.data32[0] = atom("WM_DELETE_WINDOW");
-    event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    const bool sent = xcb_flush(c) > 0;
-    xcb_disconnect(c);
-    return sent;
 }
 
 // A page that sends the browser on to path, as the service host's answers do.
@@ -540,7 +509,7 @@ private slots:
         for (int i = 0; i < files.client.size(); i += 4093)
             files.client[i] = char(i % 251);
         QString error;
-        files.clientSignature = Sign(key, files.client, keyDir.path(), &error);
+        files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         publish(files);
         f->server.route(kClientPath, [client = files.client](const TestHttpServer::Request&) {
@@ -579,7 +548,7 @@ private slots:
                              dialog = fm_waitingmsg;
                              modalAtClose = login->IsModal();
                              metronome.stop();
-                             sent = SendCloseRequest(dialog);
+                             sent = GuiFixture::requestClose(dialog);
                          });
         bool buttonEnabled = false;
         QStringList leftoversAtEnd;

@@ -40,9 +40,14 @@ MinisignKey MakeMinisignKey(const QString& dir, const QString& name, QString* er
 QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QString& dir, bool legacy, QString* error)
 {
     const QString file = QDir(dir).filePath(QStringLiteral("to-sign"));
+    WriteFile(file, data);
+    return MinisignSignFile(key, file, legacy, error);
+}
+
+QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy, QString* error)
+{
     const QString signature = file + QStringLiteral(".minisig");
     QFile::remove(signature);
-    WriteFile(file, data);
     QStringList arguments{"-S", "-s", key.secretFile, "-m", file, "-x", signature};
     if (legacy)
         arguments.insert(1, "-l");

@@ -20,3 +20,6 @@ MinisignKey MakeMinisignKey(const QString& dir, const QString& name, QString* er
 // legacy: the plain (not prehashed) form. Failures as with MakeMinisignKey; the text is empty then.
 QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QString& dir, bool legacy = false,
                         QString* error = nullptr);
+
+// The same for a file already on disk (one too large to hold in memory).
+QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy = false, QString* error = nullptr);
