@@ -23,6 +23,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <utility>
 
 namespace {
 // Qt WebEngine reports no failure for frames inside a page. Chromium puts its error page into a
@@ -137,17 +138,22 @@ protected:
     }
 
 private:
-    // Qt WebEngine takes the answer when this returns, so the dialog runs its own loop here.
+    // Qt WebEngine wants the answer before this returns, and a dialog's loop here would stall
+    // every window. So the first challenge is declined at once (the page shows the server's
+    // answer meanwhile), the prompt opens from the event loop, and the page is loaded again
+    // with the typed credentials handed to the next challenge of the same host and realm only.
     void Authenticate(const CredentialsRequest& request, QAuthenticator* authenticator)
     {
-        QString user, password;
-        if (BrowserDialogs::AskCredentials(FBrowser->window(), request, user, password)) {
-            authenticator->setUser(user);
-            authenticator->setPassword(password);
-        } else {
-            *authenticator = QAuthenticator();  // cancelled: the page shows the server's answer
+        const auto& typed = FBrowser->FTypedCredentials;
+        if (typed && typed->proxy == request.proxy && typed->host == request.host && typed->realm == request.realm) {
+            authenticator->setUser(typed->user);
+            authenticator->setPassword(typed->password);
+            FBrowser->FTypedCredentials.reset();
+            return;
         }
-        password.fill(QChar(0));
+        FBrowser->FTypedCredentials.reset();
+        *authenticator = QAuthenticator();
+        FBrowser->PromptCredentials(request);
     }
 
     TCppWebBrowser* FBrowser;
@@ -213,13 +219,46 @@ void TCppWebBrowser::Print()
         FPrinter.reset();
         return;
     }
-    connect(this, &QWebEngineView::printFinished, this, [this](bool success) {
-        disconnect(this, &QWebEngineView::printFinished, this, nullptr);
+    const auto finished = [this](bool success) {
         FPrinter.reset();
         if (!success)
             Application->MessageBox(QStringLiteral("打印失败。"), product::ErrorCaption, MB_OK | MB_ICONERROR);
+    };
+    if (FPrinter->outputFormat() == QPrinter::PdfFormat && !FPrinter->outputFileName().isEmpty()) {
+        // Chromium writes the PDF itself, with its text, instead of pictures of the pages.
+        connect(page(), &QWebEnginePage::pdfPrintingFinished, this, [this, finished](const QString&, bool success) {
+            disconnect(page(), &QWebEnginePage::pdfPrintingFinished, this, nullptr);
+            finished(success);
+        });
+        page()->printToPdf(FPrinter->outputFileName(), FPrinter->pageLayout());
+        return;
+    }
+    connect(this, &QWebEngineView::printFinished, this, [this, finished](bool success) {
+        disconnect(this, &QWebEngineView::printFinished, this, nullptr);
+        finished(success);
     });
     print(FPrinter.get());
+}
+
+void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
+{
+    if (FPromptOpen)
+        return;  // one prompt at a time; the page is loaded again after it
+    FPromptOpen = true;
+    QTimer::singleShot(0, this, [this, request] {
+        QString user, password;
+        const bool signIn = BrowserDialogs::AskCredentials(window(), request, user, password);
+        FPromptOpen = false;
+        const std::optional<DeferredError> declined = std::exchange(FDeclinedLoad, std::nullopt);
+        if (!signIn) {
+            // The server's answer stays on screen, reported like any failed load.
+            if (declined)
+                Fire([&] { if (OnNavigateError) OnNavigateError(declined->url, declined->code); });
+            return;
+        }
+        FTypedCredentials = TypedCredentials{request.proxy, request.host, request.realm, user, password};
+        page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+    });
 }
 
 void TCppWebBrowser::RefuseCertificate(const QUrl& url, const QString& description)
@@ -361,7 +400,10 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
         return;
     }
     const QString url = info.url().toString();
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && FPromptOpen && info.errorCode() == 401) {
+        // Declined while the user is asked to sign in: an error only if the user cancels.
+        FDeclinedLoad = DeferredError{url, info.errorCode()};
+    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
         const int code = info.errorCode();
         Fire([&] { if (OnNavigateError) OnNavigateError(url, code); });
     }

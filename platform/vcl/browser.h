@@ -5,8 +5,10 @@
 #include <QWebEngineView>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QPrinter;
+struct CredentialsRequest;
 class QWebEngineProfile;
 
 // The embedded browser control. Its events are the ones the windows answer; each runs through
@@ -70,10 +72,22 @@ private:
     bool FrameReport(const QString& message, const QString& sourceId);
     void Fire(const std::function<void()>& event);
     void RefuseCertificate(const QUrl& url, const QString& description);
+    void PromptCredentials(const CredentialsRequest& request);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
     std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported
+    struct TypedCredentials {
+        bool proxy;
+        QString host, realm, user, password;
+    };
+    std::optional<TypedCredentials> FTypedCredentials;  // for the next challenge of that host and realm only
+    bool FPromptOpen = false;
+    struct DeferredError {
+        QString url;
+        int code;
+    };
+    std::optional<DeferredError> FDeclinedLoad;  // the page's 401 while the sign-in prompt is open
 };

@@ -3,6 +3,7 @@
 #include "vcl/browser_dialogs.h"
 #include "vcl/browser_profile.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -22,10 +23,26 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+namespace {
+// Removes a staging folder now and once more a little later: Chromium may still close its file
+// in there after it has reported the transfer as ended.
+void RemoveStaging(std::unique_ptr<QTemporaryDir>& staging)
+{
+    if (!staging)
+        return;
+    const QString path = staging->path();
+    staging.reset();
+    QTimer::singleShot(2000, qApp, [path] { QDir(path).removeRecursively(); });
+}
+} // namespace
+
 struct TDownloadManager::Entry {
     Download info;
     QPointer<QWebEngineDownloadRequest> request;
+    quint32 id = 0;
+    bool dropped = false;  // the user declined it; removed once the transfer has stopped
     std::unique_ptr<QTemporaryDir> staging;
+    ~Entry() { RemoveStaging(staging); }
     QString staged;
     bool transferEnded = false;
     QWidget* row = nullptr;
@@ -102,7 +119,17 @@ QList<TDownloadManager::Download> TDownloadManager::Downloads() const
 
 void TDownloadManager::Requested(QWebEngineDownloadRequest* request)
 {
+    for (Entry* known : FEntries) {
+        // Chromium takes up an interrupted transfer again on its own, from the start when the
+        // server cannot continue it. The interruption is reported instead; a new try is the
+        // user's to start. Not accepting the request ends it.
+        if (known->id == request->id()) {
+            Interrupted(known);
+            return;
+        }
+    }
     auto* entry = new Entry;
+    entry->id = request->id();
     entry->info.fileName = request->downloadFileName();
     entry->staging = std::make_unique<QTemporaryDir>(FStagingRoot + QStringLiteral("/download-XXXXXX"));
     if (!entry->staging->isValid()) {
@@ -154,18 +181,40 @@ void TDownloadManager::Finished(Entry* entry)
     QWebEngineDownloadRequest* request = entry->request;
     if (!request || !request->isFinished())
         return;
+    if (entry->dropped) {
+        request->disconnect(this);
+        FEntries.removeOne(entry);
+        delete entry;
+        return;
+    }
+    if (request->state() == QWebEngineDownloadRequest::DownloadInterrupted) {
+        entry->info.failure = ReasonText(*request);
+        request->cancel();  // no automatic new try
+    }
     entry->transferEnded = true;
     if (request->state() != QWebEngineDownloadRequest::DownloadCompleted && entry->info.failure.isEmpty()) {
         entry->info.failure = request->state() == QWebEngineDownloadRequest::DownloadCancelled
                                   ? QStringLiteral("已取消")
                                   : ReasonText(*request);
-        entry->staging.reset();
+        RemoveStaging(entry->staging);
     }
     if (entry->info.state != TDownloadState::Running)
         return;  // still waiting for the user's choice
     if (entry->info.failure.isEmpty())
         Commit(entry);
     else
+        Fail(entry, entry->info.failure);
+}
+
+void TDownloadManager::Interrupted(Entry* entry)
+{
+    if (entry->dropped || entry->transferEnded)
+        return;
+    if (entry->request)
+        entry->request->disconnect(this);
+    entry->transferEnded = true;
+    entry->info.failure = QStringLiteral("网络连接中断");
+    if (entry->info.state == TDownloadState::Running)
         Fail(entry, entry->info.failure);
 }
 
@@ -184,7 +233,7 @@ void TDownloadManager::Commit(Entry* entry)
                                                                                                : target.errorString();
     if (!ok)
         target.cancelWriting();
-    entry->staging.reset();
+    RemoveStaging(entry->staging);
     if (!ok) {
         Fail(entry, error);
         return;
@@ -206,7 +255,7 @@ void TDownloadManager::Fail(Entry* entry, const QString& why)
     const bool cancelled = entry->request && entry->request->state() == QWebEngineDownloadRequest::DownloadCancelled;
     entry->info.state = cancelled ? TDownloadState::Cancelled : TDownloadState::Failed;
     entry->info.failure = why;
-    entry->staging.reset();
+    RemoveStaging(entry->staging);
     if (!entry->row)
         return;
     const QString name = QFileInfo(entry->info.target).fileName();
@@ -220,8 +269,14 @@ void TDownloadManager::Fail(Entry* entry, const QString& why)
 
 void TDownloadManager::Drop(Entry* entry)
 {
-    if (entry->request && !entry->request->isFinished())
+    if (entry->request && !entry->request->isFinished()) {
+        // The staging folder goes once Chromium has stopped writing into it.
+        entry->dropped = true;
         entry->request->cancel();
+        return;
+    }
+    if (entry->request)
+        entry->request->disconnect(this);
     FEntries.removeOne(entry);
     delete entry;
 }

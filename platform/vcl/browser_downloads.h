@@ -53,6 +53,7 @@ private:
     void Requested(QWebEngineDownloadRequest* request);
     void Ask(Entry* entry);
     void Finished(Entry* entry);
+    void Interrupted(Entry* entry);
     void Commit(Entry* entry);
     void Fail(Entry* entry, const QString& why);
     void Show(Entry* entry);

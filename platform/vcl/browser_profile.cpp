@@ -20,13 +20,13 @@ QPointer<QWebEngineProfile>& Profile()
 constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser
                                           | QFile::WriteUser | QFile::ExeUser;
 
-QWebEngineProfile* Adopt(QWebEngineProfile* profile)
+QWebEngineProfile* Adopt(QWebEngineProfile* profile, const QString& stagingRoot = {})
 {
     // Pages may copy from the web application (a waybill number); reading the user's clipboard
     // stays with the user's own paste.
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    new TDownloadManager(profile);
+    new TDownloadManager(profile, stagingRoot);
     Profile() = profile;
     return profile;
 }
@@ -73,7 +73,9 @@ QWebEngineProfile* Open(const QString& folder, QString* problem)
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     // Session cookies end with the program, persistent ones when the server says.
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
-    return Adopt(profile);
+    // Unfinished downloads stay beside the profile, private and on the user's own disk.
+    const QString staging = folder + QStringLiteral("/downloads");
+    return Adopt(profile, QDir().mkpath(staging) ? staging : QString());
 }
 
 QWebEngineProfile* Current()
