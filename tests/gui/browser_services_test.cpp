@@ -140,6 +140,8 @@ private slots:
         BrowserDialogs::SetSaveFileHook({});
         BrowserDialogs::SetCredentialsHook({});
         BrowserDialogs::SetPrintHook({});
+        BrowserDialogs::SetPromptHook({});
+        BrowserDialogs::SetChooseFilesHook({});
         // Pages before the profile, the profile before its folder goes.
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (qobject_cast<Tfm_ie*>(widget))
@@ -441,6 +443,77 @@ private slots:
         QFile log(f->path(QStringLiteral("log/")) + logs[0]);
         QVERIFY(log.open(QIODevice::ReadOnly));
         QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Certificate refused: 127.0.0.1")));
+    }
+
+    void scriptDialogsAreAnsweredThroughTheApplication()
+    {
+        f->server.page("/report", "");
+        f->server.page("/dialogs", Page("Dialogs", R"(<script>
+function run() {
+  alert('运单已保存');
+  var sure = confirm('确定删除运单吗?');
+  var number = prompt('请输入运单号', '0000');
+  fetch('/report?confirm=' + sure + '&prompt=' + encodeURIComponent(number));
+}
+</script>)"));
+        f->server.page("/other", Page("Other"));
+        f->answers = {IDOK, IDCANCEL};
+        QStringList prompts;
+        Tfm_ie* other = newPopup();
+        bool otherLoaded = false;
+        BrowserDialogs::SetPromptHook([&](const QString& message, QString& text) {
+            prompts << message << text;
+            other->ie->Navigate(url("/other"));
+            otherLoaded = QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); }, 10000);
+            text = QStringLiteral("QX4711");
+            return true;
+        });
+        Tfm_ie* popup = popupAt("/dialogs");
+        popup->ie->page()->runJavaScript(QStringLiteral("run()"));
+        QVERIFY(f->server.waitForRequest("/report?confirm=false&prompt=QX4711"));
+        QCOMPARE(f->boxes.size(), 2);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("运单已保存"));
+        QCOMPARE(f->boxes[0].caption, QStringLiteral("来自网页的消息"));
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONWARNING));
+        QCOMPARE(f->boxes[1].text, QStringLiteral("确定删除运单吗?"));
+        QCOMPARE(f->boxes[1].flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION));
+        QCOMPARE(prompts, (QStringList{QStringLiteral("请输入运单号"), QStringLiteral("0000")}));
+        QEXPECT_FAIL("", "Qt WebEngine 6.4 takes a script dialog's answer inside its callback, so other windows wait", Continue);
+        QVERIFY(otherLoaded);
+    }
+
+    void fileInputTakesTheChosenFile()
+    {
+        f->server.page("/form", Page("Form", R"(<form id='form' method='post' enctype='multipart/form-data' action='/upload'>
+<input type='file' name='waybills' id='file' style='position:absolute;left:0;top:0;width:400px;height:200px'
+       onchange='document.getElementById("form").submit()'></form>)"));
+        f->server.page("/upload", Page("Uploaded"));
+        const QString file = f->path(QStringLiteral("waybills.csv"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("QX4711;Hamburg\n");
+        out.close();
+        int asked = 0;
+        BrowserDialogs::SetChooseFilesHook([&](bool multiple, const QStringList&) {
+            ++asked;
+            return multiple ? QStringList() : QStringList{file};
+        });
+        Tfm_ie* popup = popupAt("/form");
+        popup->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(popup));
+        popup->ie->setFocus();
+        // The page takes clicks once it has been drawn.
+        for (int x = 100; x < 130 && asked == 0; ++x) {
+            QTest::mouseClick(popup->ie->focusProxy(), Qt::LeftButton, {}, QPoint(x, 100));
+            QTest::qWait(300);
+        }
+        QCOMPARE(asked, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Uploaded"), 15000);
+        const auto uploads = f->server.requestsTo("/upload");
+        QCOMPARE(uploads.size(), 1);
+        QVERIFY(uploads[0].body.contains("filename=\"waybills.csv\""));
+        QVERIFY(uploads[0].body.contains("QX4711;Hamburg"));
+        QCOMPARE(asked, 1);
     }
 
     void permissionRequestsAreDeniedAtOnce()
