@@ -46,7 +46,7 @@ protected:
     // window as the window manager does, which ends the program.
     void RunOnce(int run)
     {
-        Process client;
+        ChildProcess client;
         ASSERT_TRUE(install.StartClient(client));
         ASSERT_TRUE(host.WaitFor("GET", kCookieProbe, run)) << Diagnostics();
         const auto login = screen::WaitFor(screen::kLoginWindow, client.Pid());
@@ -76,7 +76,7 @@ TEST_F(KeptSession, PersistentCookieComesBackAfterARestartAndASessionCookieDoesN
 
     // The second run's first request already carries the kept cookie, and only that one.
     const int welcomes = host.Count("GET", kWelcomePage);
-    Process client;
+    ChildProcess client;
     ASSERT_TRUE(install.StartClient(client));
     ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, welcomes + 1)) << Diagnostics();
     int seen = 0;
