@@ -2,6 +2,7 @@
 
 #include "accedb.h"
 #include "browser_host.h"
+#include "browser_session.h"
 #include "f_commfun.h"
 #include "f_ie.h"
 #include "f_login.h"
@@ -161,12 +162,14 @@ int ZorvikMain(int argc, char** argv)
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(arguments.Count(), arguments.Values());
+    TBrowserSession browserSession;  // ends after the windows that the application object frees
     TApplication application;
     try {
         Application->Title = product::InstanceTitle;
         if (!os::CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))
             throw Exception(QStringLiteral("程序已经在运行中！！"));
         Application->Title = product::ApplicationTitle;
+        browserSession.Open();  // after the single-instance lock: one process per profile
         FormMain = new TFormMain();
         Application->SetMainForm(FormMain);
         DB = new TDB();

@@ -10,6 +10,9 @@ inline const QString ClientFile = QStringLiteral("Zorvik.exe");
 inline const QString NewClientFile = QStringLiteral("Zorvik00.exe");
 inline const QString UpdaterFile = QStringLiteral("Zorvikpatch.exe");
 
+// The client's folder under the user's freedesktop data folder (its kept browser session).
+inline const QString DataFolder = QStringLiteral("Zorvik");
+
 // The instance title names the single-instance lock and captions the already-running message;
 // the application title is the task bar text and the caption of plain messages.
 inline const QString InstanceTitle = QStringLiteral("Qelvo综合国际物流VIP客户端");

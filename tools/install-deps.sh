@@ -8,7 +8,7 @@ packages=(
   libxcb1-dev libx11-dev libblkid-dev
   googletest libgtest-dev
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei
-  iproute2 desktop-file-utils xfsprogs
+  iproute2 desktop-file-utils xfsprogs poppler-utils
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,8 +1,16 @@
 #include "vcl/browser.h"
 
 #include "vcl/application.h"
+#include "vcl/browser_dialogs.h"
+#include "vcl/browser_profile.h"
+#include "product/product.h"
 
 #include <QApplication>
+#include <QAuthenticator>
+#include <QPrinter>
+#include <QShortcut>
+#include <QTimer>
+#include <QWebEngineCertificateError>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QPointer>
@@ -15,6 +23,7 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <utility>
 
 namespace {
 // Qt WebEngine reports no failure for frames inside a page. Chromium puts its error page into a
@@ -58,9 +67,34 @@ QWebEngineScript FrameReportScript()
 }
 } // namespace
 
+// Captions of the page's own script dialogs.
+const QString kPageMessageCaption = QStringLiteral("来自网页的消息");
+
 class BrowserPage : public QWebEnginePage {
 public:
-    BrowserPage(TCppWebBrowser* browser) : QWebEnginePage(TCppWebBrowser::Profile(), browser), FBrowser(browser) {}
+    BrowserPage(TCppWebBrowser* browser) : QWebEnginePage(TCppWebBrowser::Profile(), browser), FBrowser(browser)
+    {
+        connect(this, &QWebEnginePage::certificateError, this, [this](const QWebEngineCertificateError& error) {
+            // Never "continue anyway": the load ends with Chromium's error page.
+            QWebEngineCertificateError refused = error;
+            refused.rejectCertificate();
+            FBrowser->RefuseCertificate(error.url(), error.description());
+        });
+        // Answered at once, so no page waits: nothing of the device or the desktop is handed out.
+        connect(this, &QWebEnginePage::featurePermissionRequested, this, [this](const QUrl& origin, Feature feature) {
+            setFeaturePermission(origin, feature, PermissionDeniedByUser);
+        });
+        connect(this, &QWebEnginePage::authenticationRequired, this, [this](const QUrl& url, QAuthenticator* authenticator) {
+            Authenticate({url.host(), authenticator->realm(), false}, authenticator);
+        });
+        connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
+                [this](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
+                    Authenticate({proxyHost, authenticator->realm(), true}, authenticator);
+                });
+        connect(this, &QWebEnginePage::printRequested, FBrowser, [browser = FBrowser] {
+            QTimer::singleShot(0, browser, [browser] { browser->Print(); });
+        });
+    }
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override
@@ -70,6 +104,32 @@ protected:
 
     QWebEnginePage* createWindow(WebWindowType) override { return FBrowser->FireNewWindow2(); }
 
+    void javaScriptAlert(const QUrl&, const QString& msg) override
+    {
+        Application->MessageBox(msg, kPageMessageCaption, MB_OK | MB_ICONWARNING);
+    }
+
+    bool javaScriptConfirm(const QUrl&, const QString& msg) override
+    {
+        return Application->MessageBox(msg, kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    }
+
+    bool javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) override
+    {
+        QString text = defaultValue;
+        if (!BrowserDialogs::AskPrompt(FBrowser->window(), kPageMessageCaption, msg, text))
+            return false;
+        *result = text;
+        return true;
+    }
+
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles, const QStringList& acceptedMimeTypes) override
+    {
+        if (mode != FileSelectOpen && mode != FileSelectOpenMultiple)
+            return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+        return BrowserDialogs::AskFiles(FBrowser->window(), mode == FileSelectOpenMultiple, acceptedMimeTypes);
+    }
+
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& sourceId) override
     {
@@ -78,15 +138,32 @@ protected:
     }
 
 private:
+    // Qt WebEngine wants the answer before this returns, and a dialog's loop here would stall
+    // every window. So the first challenge is declined at once (the page shows the server's
+    // answer meanwhile), the prompt opens from the event loop, and the page is loaded again
+    // with the typed credentials handed to the next challenge of the same host and realm only.
+    void Authenticate(const CredentialsRequest& request, QAuthenticator* authenticator)
+    {
+        const auto& typed = FBrowser->FTypedCredentials;
+        if (typed && typed->proxy == request.proxy && typed->host == request.host && typed->realm == request.realm) {
+            authenticator->setUser(typed->user);
+            authenticator->setPassword(typed->password);
+            FBrowser->FTypedCredentials.reset();
+            return;
+        }
+        FBrowser->FTypedCredentials.reset();
+        *authenticator = QAuthenticator();
+        FBrowser->PromptCredentials(request);
+    }
+
     TCppWebBrowser* FBrowser;
 };
 
+std::function<void(const QString& text)> TCppWebBrowser::OnQuietLog;
+
 QWebEngineProfile* TCppWebBrowser::Profile()
 {
-    static QPointer<QWebEngineProfile> profile;
-    if (!profile)
-        profile = new QWebEngineProfile(qApp);  // off the record: nothing of the session is kept on disk
-    return profile;
+    return BrowserProfile::Current();
 }
 
 TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
@@ -101,6 +178,9 @@ TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
     setAutoFillBackground(true);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     page->scripts().insert(FrameReportScript());
+
+    auto* print = new QShortcut(QKeySequence::Print, this, this, &TCppWebBrowser::Print);
+    print->setContext(Qt::WidgetWithChildrenShortcut);
 
     connect(page, &QWebEnginePage::loadStarted, this, [this] {
         if (FCancelledUrl.isEmpty())
@@ -127,6 +207,74 @@ TCppWebBrowser::~TCppWebBrowser()
 {
     // The page must go before the profile, and before the view it calls back into.
     delete page();
+}
+
+void TCppWebBrowser::Print()
+{
+    if (FPrinter)
+        return;  // the page is being printed
+    FPrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    FPrinter->setDocName(title());
+    if (!BrowserDialogs::AskPrinter(window(), *FPrinter)) {
+        FPrinter.reset();
+        return;
+    }
+    const auto finished = [this](bool success) {
+        FPrinter.reset();
+        if (!success)
+            Application->MessageBox(QStringLiteral("打印失败。"), product::ErrorCaption, MB_OK | MB_ICONERROR);
+    };
+    if (FPrinter->outputFormat() == QPrinter::PdfFormat && !FPrinter->outputFileName().isEmpty()) {
+        // Chromium writes the PDF itself, with its text, instead of pictures of the pages.
+        connect(page(), &QWebEnginePage::pdfPrintingFinished, this, [this, finished](const QString&, bool success) {
+            disconnect(page(), &QWebEnginePage::pdfPrintingFinished, this, nullptr);
+            finished(success);
+        });
+        page()->printToPdf(FPrinter->outputFileName(), FPrinter->pageLayout());
+        return;
+    }
+    connect(this, &QWebEngineView::printFinished, this, [this, finished](bool success) {
+        disconnect(this, &QWebEngineView::printFinished, this, nullptr);
+        finished(success);
+    });
+    print(FPrinter.get());
+}
+
+void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
+{
+    if (FPromptOpen)
+        return;  // one prompt at a time; the page is loaded again after it
+    FPromptOpen = true;
+    QTimer::singleShot(0, this, [this, request] {
+        QString user, password;
+        const bool signIn = BrowserDialogs::AskCredentials(window(), request, user, password);
+        FPromptOpen = false;
+        const std::optional<DeferredError> declined = std::exchange(FDeclinedLoad, std::nullopt);
+        if (!signIn) {
+            // The server's answer stays on screen, reported like any failed load.
+            if (declined)
+                Fire([&] { if (OnNavigateError) OnNavigateError(declined->url, declined->code); });
+            return;
+        }
+        FTypedCredentials = TypedCredentials{request.proxy, request.host, request.realm, user, password};
+        page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
+    });
+}
+
+void TCppWebBrowser::RefuseCertificate(const QUrl& url, const QString& description)
+{
+    const QString host = url.host();
+    if (OnQuietLog)
+        OnQuietLog(QStringLiteral("Certificate refused: %1: %2 (%3)").arg(host, description, url.toString()));
+    if (FRefusedHosts.contains(host))
+        return;  // one message for the resources of one host
+    FRefusedHosts.append(host);
+    QTimer::singleShot(0, this, [this, host, description] {
+        Application->MessageBox(QStringLiteral("无法安全地连接到 %1，已拒绝连接。\n\n原因：该网站的安全证书不受信任（%2）。")
+                                    .arg(host, description),
+                                product::ErrorCaption, MB_OK | MB_ICONERROR);
+        FRefusedHosts.removeOne(host);
+    });
 }
 
 void TCppWebBrowser::showEvent(QShowEvent* event)
@@ -257,7 +405,10 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
         return;
     }
     const QString url = info.url().toString();
-    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
+    if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && FPromptOpen && info.errorCode() == 401) {
+        // Declined while the user is asked to sign in: an error only if the user cancels.
+        FDeclinedLoad = DeferredError{url, info.errorCode()};
+    } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
         const int code = info.errorCode();
         FireLater([this, url, code] { if (OnNavigateError) OnNavigateError(url, code); });
     }

@@ -4,7 +4,11 @@
 #include <QUrl>
 #include <QWebEngineView>
 #include <functional>
+#include <memory>
+#include <optional>
 
+class QPrinter;
+struct CredentialsRequest;
 class QWebEngineProfile;
 
 // The embedded browser control. Its events are the ones the windows answer; each runs through
@@ -41,9 +45,16 @@ public:
     // Navigates with a POST body, sent byte for byte, and raw header text ("Name: value" lines).
     void Navigate(const QString& url, const QByteArray& postData, const QString& headers);
 
-    // The application's one browser profile: in memory, shared by every browser so that pages can
-    // open windows in one another. Freed with the QApplication, after the views.
+    // The application's one browser profile (BrowserProfile), shared by every browser so that
+    // pages can open windows in one another.
     static QWebEngineProfile* Profile();
+
+    // Opens the print dialog for this browser's page and prints it unless cancelled; pages ask
+    // for it with window.print(), the user with Ctrl+P.
+    void Print();
+
+    // Receives what the control writes to the error log without a message (a refused certificate).
+    static std::function<void(const QString& text)> OnQuietLog;
 
     // The address text reported for a title (exposed for tests).
     static QString TitleFor(const QString& title, const QUrl& pageUrl);
@@ -63,8 +74,23 @@ private:
     bool FrameReport(const QString& message, const QString& sourceId);
     void Fire(const std::function<void()>& event);
     void FireLater(std::function<void()> event);
+    void RefuseCertificate(const QUrl& url, const QString& description);
+    void PromptCredentials(const CredentialsRequest& request);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
+    std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
+    QStringList FRefusedHosts;  // hosts whose refused certificate is being reported
+    struct TypedCredentials {
+        bool proxy;
+        QString host, realm, user, password;
+    };
+    std::optional<TypedCredentials> FTypedCredentials;  // for the next challenge of that host and realm only
+    bool FPromptOpen = false;
+    struct DeferredError {
+        QString url;
+        int code;
+    };
+    std::optional<DeferredError> FDeclinedLoad;  // the page's 401 while the sign-in prompt is open
 };

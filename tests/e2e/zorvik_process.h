@@ -120,6 +120,8 @@ bool Type(Window window, const QString& text);
 bool Keys(Window window, const QStringList& keys);
 // A left click at a point inside the window.
 bool Click(Window window, int x, int y);
+// The window manager's close request (WM_DELETE_WINDOW), as the close button sends it.
+bool Close(Window window);
 } // namespace screen
 
 // An update directory for the host (tools/make-update.sh, signed with the build's demo key),

@@ -83,6 +83,8 @@ GuiFixture::GuiFixture()
     FOldHome = qgetenv("HOME");
     qputenv("HOME", dir.path().toUtf8());
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral(".config")).toUtf8());
+    // The browser session and downloads stay in the scratch directory too.
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral(".local/share")).toUtf8());
 }
 
 GuiFixture::~GuiFixture()
@@ -93,6 +95,7 @@ GuiFixture::~GuiFixture()
     QDir::setCurrent(FOldCwd);
     qputenv("HOME", FOldHome);
     qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
     // A termination ends every loop until the next main loop runs; run one so later tests start clean.
     QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
     QCoreApplication::exec();

@@ -1,0 +1,337 @@
+#include "vcl/browser_downloads.h"
+
+#include "vcl/browser_dialogs.h"
+#include "vcl/browser_profile.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+#include <QWebEngineView>
+
+namespace {
+// Removes a staging folder now and once more a little later: Chromium may still close its file
+// in there after it has reported the transfer as ended.
+void RemoveStaging(std::unique_ptr<QTemporaryDir>& staging)
+{
+    if (!staging)
+        return;
+    const QString path = staging->path();
+    staging.reset();
+    QTimer::singleShot(2000, qApp, [path] { QDir(path).removeRecursively(); });
+}
+} // namespace
+
+struct TDownloadManager::Entry {
+    Download info;
+    QPointer<QWebEngineDownloadRequest> request;
+    quint32 id = 0;
+    bool dropped = false;  // the user declined it; removed once the transfer has stopped
+    std::unique_ptr<QTemporaryDir> staging;
+    ~Entry() { RemoveStaging(staging); }
+    QString staged;
+    bool transferEnded = false;
+    QWidget* row = nullptr;
+    QLabel* status = nullptr;
+    QProgressBar* bar = nullptr;
+    QPushButton* button = nullptr;
+};
+
+namespace {
+QString SizeText(qint64 bytes)
+{
+    if (bytes < 0)
+        return QStringLiteral("?");
+    if (bytes < 1024)
+        return QStringLiteral("%1 字节").arg(bytes);
+    if (bytes < 1024 * 1024)
+        return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
+    return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+}
+QString ReasonText(const QWebEngineDownloadRequest& request)
+{
+    switch (request.interruptReason()) {
+    case QWebEngineDownloadRequest::FileAccessDenied: return QStringLiteral("没有写入权限");
+    case QWebEngineDownloadRequest::FileNoSpace: return QStringLiteral("磁盘空间不足");
+    case QWebEngineDownloadRequest::FileTooLarge: return QStringLiteral("文件太大");
+    case QWebEngineDownloadRequest::NetworkFailed:
+    case QWebEngineDownloadRequest::NetworkDisconnected: return QStringLiteral("网络连接中断");
+    case QWebEngineDownloadRequest::NetworkTimeout: return QStringLiteral("网络超时");
+    case QWebEngineDownloadRequest::NetworkServerDown: return QStringLiteral("无法连接服务器");
+    case QWebEngineDownloadRequest::ServerFailed:
+    case QWebEngineDownloadRequest::ServerBadContent: return QStringLiteral("服务器出错");
+    case QWebEngineDownloadRequest::ServerUnauthorized:
+    case QWebEngineDownloadRequest::ServerForbidden: return QStringLiteral("服务器拒绝访问");
+    default: return QStringLiteral("传输中断（%1）").arg(request.interruptReasonString());
+    }
+}
+} // namespace
+
+TDownloadManager::TDownloadManager(QWebEngineProfile* profile, const QString& stagingRoot)
+    : QObject(profile), FStagingRoot(stagingRoot.isEmpty() ? QDir::tempPath() : stagingRoot)
+{
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &TDownloadManager::Requested);
+}
+
+TDownloadManager::~TDownloadManager()
+{
+    for (Entry* entry : FEntries) {
+        if (entry->request && !entry->request->isFinished())
+            entry->request->cancel();
+        delete entry;
+    }
+    delete FWindow.data();
+}
+
+TDownloadManager* TDownloadManager::Instance()
+{
+    return BrowserProfile::Current()->findChild<TDownloadManager*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QString TDownloadManager::DownloadFolder()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    return QFileInfo(folder).isDir() ? folder : QDir::homePath();
+}
+
+QList<TDownloadManager::Download> TDownloadManager::Downloads() const
+{
+    QList<Download> shown;
+    for (const Entry* entry : FEntries)
+        if (entry->row)
+            shown.append(entry->info);
+    return shown;
+}
+
+void TDownloadManager::Requested(QWebEngineDownloadRequest* request)
+{
+    for (Entry* known : FEntries) {
+        // Chromium takes up an interrupted transfer again on its own, from the start when the
+        // server cannot continue it. The interruption is reported instead; a new try is the
+        // user's to start. Not accepting the request ends it.
+        if (known->id == request->id()) {
+            Interrupted(known);
+            return;
+        }
+    }
+    auto* entry = new Entry;
+    entry->id = request->id();
+    entry->info.fileName = request->downloadFileName();
+    entry->staging = std::make_unique<QTemporaryDir>(FStagingRoot + QStringLiteral("/download-XXXXXX"));
+    if (!entry->staging->isValid()) {
+        // Nowhere to keep the transfer: the user still learns of the file and why it failed.
+        entry->transferEnded = true;
+        entry->info.failure = QStringLiteral("无法创建临时文件");
+        FEntries.append(entry);
+        QTimer::singleShot(0, this, [this, entry] { Ask(entry); });
+        return;
+    }
+    entry->request = request;
+    entry->staged = entry->staging->filePath(QStringLiteral("download"));
+    request->setDownloadDirectory(entry->staging->path());
+    request->setDownloadFileName(QStringLiteral("download"));
+    connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, entry] { Update(entry); });
+    connect(request, &QWebEngineDownloadRequest::totalBytesChanged, this, [this, entry] { Update(entry); });
+    connect(request, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, entry] { Finished(entry); });
+    request->accept();
+    FEntries.append(entry);
+    // The save dialog opens from the event loop, not inside the browser's callback.
+    QTimer::singleShot(0, this, [this, entry] { Ask(entry); });
+}
+
+void TDownloadManager::Ask(Entry* entry)
+{
+    QWidget* parent = nullptr;
+    if (entry->request && entry->request->page())
+        if (QWebEngineView* view = QWebEngineView::forPage(entry->request->page()))
+            parent = view->window();
+    const QString proposed = QDir(DownloadFolder()).filePath(entry->info.fileName);
+    const QString target = BrowserDialogs::AskSaveFile(parent, proposed);
+    if (!FEntries.contains(entry))
+        return;  // the profile ended while the dialog was open
+    if (target.isEmpty()) {
+        Drop(entry);
+        return;
+    }
+    entry->info.target = target;
+    entry->info.state = TDownloadState::Running;
+    Show(entry);
+    if (!entry->info.failure.isEmpty())
+        Fail(entry, entry->info.failure);
+    else if (entry->transferEnded)
+        Finished(entry);
+}
+
+void TDownloadManager::Finished(Entry* entry)
+{
+    QWebEngineDownloadRequest* request = entry->request;
+    if (!request || !request->isFinished())
+        return;
+    if (entry->dropped) {
+        request->disconnect(this);
+        FEntries.removeOne(entry);
+        delete entry;
+        return;
+    }
+    if (request->state() == QWebEngineDownloadRequest::DownloadInterrupted) {
+        entry->info.failure = ReasonText(*request);
+        request->cancel();  // no automatic new try
+    }
+    entry->transferEnded = true;
+    if (request->state() != QWebEngineDownloadRequest::DownloadCompleted && entry->info.failure.isEmpty()) {
+        entry->info.failure = request->state() == QWebEngineDownloadRequest::DownloadCancelled
+                                  ? QStringLiteral("已取消")
+                                  : ReasonText(*request);
+        RemoveStaging(entry->staging);
+    }
+    if (entry->info.state != TDownloadState::Running)
+        return;  // still waiting for the user's choice
+    if (entry->info.failure.isEmpty())
+        Commit(entry);
+    else
+        Fail(entry, entry->info.failure);
+}
+
+void TDownloadManager::Interrupted(Entry* entry)
+{
+    if (entry->dropped || entry->transferEnded)
+        return;
+    if (entry->request)
+        entry->request->disconnect(this);
+    entry->transferEnded = true;
+    entry->info.failure = QStringLiteral("网络连接中断");
+    if (entry->info.state == TDownloadState::Running)
+        Fail(entry, entry->info.failure);
+}
+
+void TDownloadManager::Commit(Entry* entry)
+{
+    // Written beside the target under a temporary name and renamed when complete.
+    QFile source(entry->staged);
+    QSaveFile target(entry->info.target);
+    bool ok = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly);
+    while (ok && !source.atEnd()) {
+        const QByteArray block = source.read(1 << 20);
+        ok = !block.isEmpty() && target.write(block) == block.size();
+    }
+    ok = ok && target.commit();
+    const QString error = !source.errorString().isEmpty() && source.error() != QFile::NoError ? source.errorString()
+                                                                                               : target.errorString();
+    if (!ok)
+        target.cancelWriting();
+    RemoveStaging(entry->staging);
+    if (!ok) {
+        Fail(entry, error);
+        return;
+    }
+    entry->info.state = TDownloadState::Completed;
+    entry->status->setText(QStringLiteral("下载完成：%1").arg(QFileInfo(entry->info.target).fileName()));
+    entry->bar->setRange(0, 1);
+    entry->bar->setValue(1);
+    entry->button->setText(QStringLiteral("打开文件夹"));
+    entry->button->disconnect();
+    const QString folder = QFileInfo(entry->info.target).absolutePath();
+    connect(entry->button, &QPushButton::clicked, this, [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
+    FWindow->show();
+    FWindow->raise();
+}
+
+void TDownloadManager::Fail(Entry* entry, const QString& why)
+{
+    const bool cancelled = entry->request && entry->request->state() == QWebEngineDownloadRequest::DownloadCancelled;
+    entry->info.state = cancelled ? TDownloadState::Cancelled : TDownloadState::Failed;
+    entry->info.failure = why;
+    RemoveStaging(entry->staging);
+    if (!entry->row)
+        return;
+    const QString name = QFileInfo(entry->info.target).fileName();
+    entry->status->setText(cancelled ? QStringLiteral("下载已取消：%1").arg(name)
+                                     : QStringLiteral("下载失败：%1（%2）").arg(name, why));
+    entry->bar->hide();
+    entry->button->hide();
+    FWindow->show();
+    FWindow->raise();
+}
+
+void TDownloadManager::Drop(Entry* entry)
+{
+    if (entry->request && !entry->request->isFinished()) {
+        // The staging folder goes once Chromium has stopped writing into it.
+        entry->dropped = true;
+        entry->request->cancel();
+        return;
+    }
+    if (entry->request)
+        entry->request->disconnect(this);
+    FEntries.removeOne(entry);
+    delete entry;
+}
+
+void TDownloadManager::Show(Entry* entry)
+{
+    if (!FWindow) {
+        auto* window = new QWidget(nullptr, Qt::Window);
+        // Closing it only hides it; it comes back with the next download.
+        window->setWindowTitle(QStringLiteral("下载"));
+        window->resize(460, 240);
+        auto* scroll = new QScrollArea(window);
+        scroll->setWidgetResizable(true);
+        auto* list = new QWidget(scroll);
+        FRows = new QVBoxLayout(list);
+        FRows->addStretch(1);
+        scroll->setWidget(list);
+        auto* layout = new QVBoxLayout(window);
+        layout->setContentsMargins(4, 4, 4, 4);
+        layout->addWidget(scroll);
+        FWindow = window;
+    }
+    entry->row = new QWidget;
+    entry->status = new QLabel(QStringLiteral("正在下载：%1").arg(QFileInfo(entry->info.target).fileName()), entry->row);
+    entry->bar = new QProgressBar(entry->row);
+    entry->button = new QPushButton(QStringLiteral("取消"), entry->row);
+    connect(entry->button, &QPushButton::clicked, this, [entry] {
+        if (entry->request && !entry->request->isFinished())
+            entry->request->cancel();
+    });
+    auto* line = new QHBoxLayout;
+    line->addWidget(entry->bar, 1);
+    line->addWidget(entry->button);
+    auto* layout = new QVBoxLayout(entry->row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(entry->status);
+    layout->addLayout(line);
+    FRows->insertWidget(FRows->count() - 1, entry->row);
+    Update(entry);
+    FWindow->show();
+}
+
+void TDownloadManager::Update(Entry* entry)
+{
+    if (entry->request) {
+        entry->info.received = entry->request->receivedBytes();
+        entry->info.total = entry->request->totalBytes();
+    }
+    if (!entry->bar || entry->info.state != TDownloadState::Running)
+        return;
+    if (entry->info.total > 0) {
+        entry->bar->setRange(0, 1000);
+        entry->bar->setValue(int(entry->info.received * 1000 / entry->info.total));
+    } else {
+        entry->bar->setRange(0, 0);  // size unknown: a busy bar
+    }
+    entry->bar->setFormat(SizeText(entry->info.received) + QStringLiteral(" / ") + SizeText(entry->info.total));
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <memory>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTemporaryDir;
+class QVBoxLayout;
+class QWebEngineDownloadRequest;
+class QWebEngineProfile;
+
+enum class TDownloadState { Asking, Running, Completed, Failed, Cancelled };
+
+// Files that pages offer, for every window of the profile. The transfer starts at once into a
+// private staging folder while the user is asked where to save it (the answer must not be awaited
+// inside the browser's callback); the file appears under the chosen name only when complete.
+// A cancelled choice, a failure or an interruption leaves nothing behind.
+class TDownloadManager : public QObject {
+    Q_OBJECT
+public:
+    struct Download {
+        QString fileName;     // the name the server suggested
+        QString target;       // the chosen path; empty until chosen
+        TDownloadState state = TDownloadState::Asking;
+        QString failure;      // why it failed
+        qint64 received = 0;
+        qint64 total = -1;
+    };
+
+    // stagingRoot: where unfinished transfers are kept; the temporary folder when empty.
+    TDownloadManager(QWebEngineProfile* profile, const QString& stagingRoot = {});
+    ~TDownloadManager() override;
+
+    // The manager of the current profile.
+    static TDownloadManager* Instance();
+
+    // Downloads the user has chosen to keep, oldest first.
+    QList<Download> Downloads() const;
+    // The window that shows them; null before the first.
+    QWidget* Window() const { return FWindow; }
+
+    // The folder the save dialog opens at: the user's download folder.
+    static QString DownloadFolder();
+
+private:
+    struct Entry;
+    void Requested(QWebEngineDownloadRequest* request);
+    void Ask(Entry* entry);
+    void Finished(Entry* entry);
+    void Interrupted(Entry* entry);
+    void Commit(Entry* entry);
+    void Fail(Entry* entry, const QString& why);
+    void Show(Entry* entry);
+    void Update(Entry* entry);
+    void Drop(Entry* entry);
+
+    QString FStagingRoot;
+    QList<Entry*> FEntries;
+    QPointer<QWidget> FWindow;
+    QVBoxLayout* FRows = nullptr;
+};

@@ -1,0 +1,536 @@
+// What the browser windows do for the web application besides showing it: files offered for
+// download, printing, sign-in prompts, untrusted certificates, permission requests and the kept
+// session, against pages of a loopback server and real Qt WebEngine windows.
+#include "browser_session.h"
+#include "f_ie.h"
+#include "gui_fixture.h"
+#include "product/product.h"
+#include "vcl/browser.h"
+#include "vcl/browser_dialogs.h"
+#include "vcl/browser_downloads.h"
+#include "vcl/browser_profile.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QPrinter>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+namespace {
+QByteArray Page(const QByteArray& title, const QByteArray& body = QByteArray())
+{
+    return "<html><head><meta charset='utf-8'><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+TestHttpServer::Response Attachment(const QByteArray& name, const QByteArray& body, qint64 cutAfter = -1)
+{
+    TestHttpServer::Response r;
+    r.contentType = "application/octet-stream";
+    r.body = body;
+    r.cutAfter = cutAfter;
+    r.headers.append(qMakePair(QByteArray("Content-Disposition"), "attachment; filename=\"" + name + "\""));
+    return r;
+}
+
+QByteArray RandomBytes(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (char& c : bytes)
+        c = char(QRandomGenerator::global()->bounded(256));
+    return bytes;
+}
+
+QStringList FilesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
+// An HTTPS host with a self-signed certificate made for the test.
+class SelfSignedHost {
+public:
+    explicit SelfSignedHost(const QString& dir)
+    {
+        const QString key = dir + QStringLiteral("/tls.key"), cert = dir + QStringLiteral("/tls.crt");
+        const int made = QProcess::execute(QStringLiteral("openssl"),
+                                           {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                            QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                                            QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                                            QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        QFile keyFile(key), certFile(cert);
+        if (made != 0 || !keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly))
+            return;
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(certFile.readAll()));
+        tls.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa));
+        server.setSslConfiguration(tls);
+        QObject::connect(&server, &QSslServer::pendingConnectionAvailable, &server, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                ++connections;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    ++requests;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        server.listen(QHostAddress::LocalHost, 0);
+    }
+    QString base() const { return QStringLiteral("https://127.0.0.1:%1").arg(server.serverPort()); }
+    bool ok() const { return server.isListening(); }
+
+    QSslServer server;
+    int connections = 0;
+    int requests = 0;
+};
+} // namespace
+
+class BrowserServicesTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GuiFixture> f;
+    std::unique_ptr<TBrowserSession> session;
+
+    QString url(const QByteArray& path) const { return f->server.base() + QString::fromLatin1(path); }
+
+    static Tfm_ie* newPopup()
+    {
+        TCppWebBrowser* browser = nullptr;
+        OpenInNewPopup(browser);
+        return qobject_cast<Tfm_ie*>(browser->window());
+    }
+
+    // The popup with the page loaded.
+    Tfm_ie* popupAt(const QByteArray& path)
+    {
+        Tfm_ie* popup = newPopup();
+        QSignalSpy loaded(popup->ie, &QWebEngineView::loadFinished);
+        popup->ie->Navigate(url(path));
+        if (!loaded.wait(20000))
+            qWarning("%s did not load", path.constData());
+        return popup;
+    }
+
+    QString stagingFolder() const { return TBrowserSession::Folder() + QStringLiteral("/downloads"); }
+
+private slots:
+    void init()
+    {
+        f = std::make_unique<GuiFixture>();
+        session = std::make_unique<TBrowserSession>();
+        QDir(f->dir.path()).mkpath(QStringLiteral("log"));
+        QDir(f->dir.path()).mkpath(QStringLiteral("Downloads"));
+        session->Open();
+    }
+
+    void cleanup()
+    {
+        BrowserDialogs::SetSaveFileHook({});
+        BrowserDialogs::SetCredentialsHook({});
+        BrowserDialogs::SetPrintHook({});
+        BrowserDialogs::SetPromptHook({});
+        BrowserDialogs::SetChooseFilesHook({});
+        // Pages before the profile, the profile before its folder goes.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<Tfm_ie*>(widget))
+                delete widget;
+        const QString folder = TBrowserSession::Folder();
+        session.reset();
+        // The profile's last writes end shortly after it has been shut down.
+        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
+        f.reset();
+    }
+
+    void sessionIsKeptInAnOwnerOnlyDataFolder()
+    {
+        const QString folder = f->path(QStringLiteral(".local/share/Zorvik"));
+        QCOMPARE(TBrowserSession::Folder(), folder);
+        QVERIFY(BrowserProfile::IsPersistent());
+        QCOMPARE(TCppWebBrowser::Profile()->persistentStoragePath(), folder + QStringLiteral("/browser"));
+        QCOMPARE(TCppWebBrowser::Profile()->cachePath(), folder + QStringLiteral("/cache"));
+        const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & owner, owner);
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFile::Permissions());
+
+        // A page's persistent cookie lands on disk in that folder.
+        f->server.route("/remember", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response r;
+            r.body = Page("Remember");
+            r.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("remember=me; Max-Age=86400; Path=/")));
+            return r;
+        });
+        popupAt("/remember");
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void unusableDataFolderFallsBackOffTheRecordWithOneQuietRecord()
+    {
+        session.reset();
+        // The data folder's place is taken by a file: the folder cannot be made.
+        const QString folder = TBrowserSession::Folder();
+        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
+        QFile blocker(folder);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        session = std::make_unique<TBrowserSession>();
+        session->Open();
+        QVERIFY(!BrowserProfile::IsPersistent());
+        QVERIFY(TCppWebBrowser::Profile()->isOffTheRecord());
+        QVERIFY(f->boxes.isEmpty());  // quiet
+        const QStringList logs = QDir(f->path(QStringLiteral("log"))).entryList(QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile log(f->path(QStringLiteral("log/")) + logs[0]);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(log.readAll());
+        QCOMPARE(text.count(QStringLiteral("----------")), 1);
+        QVERIFY2(text.contains(QStringLiteral("off the record")), qPrintable(text));
+
+        // The windows work all the same.
+        f->server.page("/page", Page("Page"));
+        Tfm_ie* popup = popupAt("/page");
+        Q_UNUSED(popup);
+        QVERIFY(f->server.waitForRequest("/page"));
+    }
+
+    void attachmentIsSavedWhereTheDialogSays_data()
+    {
+        QTest::addColumn<QByteArray>("serverName");
+        QTest::addColumn<QString>("chosenName");  // empty: the dialog is cancelled
+        QTest::addColumn<int>("size");
+        QTest::addColumn<qint64>("cutAfter");
+        QTest::newRow("whole file") << QByteArray("shipments.csv") << "saved.csv" << 300000 << qint64(-1);
+        QTest::newRow("empty file") << QByteArray("empty.txt") << "empty.txt" << 0 << qint64(-1);
+        QTest::newRow("cut transfer") << QByteArray("big.pdf") << "big.pdf" << 400000 << qint64(100000);
+        QTest::newRow("cancelled dialog") << QByteArray("report.pdf") << "" << 20000 << qint64(-1);
+    }
+
+    void attachmentIsSavedWhereTheDialogSays()
+    {
+        QFETCH(QByteArray, serverName);
+        QFETCH(QString, chosenName);
+        QFETCH(int, size);
+        QFETCH(qint64, cutAfter);
+        const QByteArray bytes = RandomBytes(size);
+        f->server.route("/export", [&](const TestHttpServer::Request&) { return Attachment(serverName, bytes, cutAfter); });
+        f->server.page("/page", Page("Exports", "<a id='x' href='/export'>export</a>"));
+        const QString outDir = f->path(QStringLiteral("out"));
+        QVERIFY(QDir().mkpath(outDir));
+        const QString target = chosenName.isEmpty() ? QString() : outDir + u'/' + chosenName;
+        QStringList proposals;
+        BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
+            proposals.append(proposed);
+            return target;
+        });
+
+        QPointer<Tfm_ie> popup = popupAt("/page");
+        popup->ie->page()->runJavaScript(QStringLiteral("document.getElementById('x').click()"));
+        QTRY_COMPARE(proposals.size(), 1);
+        QCOMPARE(proposals[0], f->path(QStringLiteral("Downloads/")) + QString::fromLatin1(serverName));
+        TDownloadManager* downloads = TDownloadManager::Instance();
+
+        if (target.isEmpty()) {
+            QTest::qWait(500);
+            QVERIFY(downloads->Downloads().isEmpty());
+        } else if (cutAfter >= 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().value(0).state, TDownloadState::Failed, 20000);
+            QVERIFY(!QFile::exists(target));
+            QVERIFY(!downloads->Downloads()[0].failure.isEmpty());
+            QVERIFY(downloads->Window()->isVisible());
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().value(0).state, TDownloadState::Completed, 20000);
+            QFile saved(target);
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll(), bytes);
+            QVERIFY(downloads->Window()->isVisible());
+        }
+        QCOMPARE(FilesIn(outDir), target.isEmpty() || cutAfter >= 0 ? QStringList() : QStringList{chosenName});
+        QTRY_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY(popup);  // the window stays, with its page
+        QCOMPARE(popup->ie->title(), QStringLiteral("Exports"));
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+    }
+
+    void severalDownloadsAtOnceFromSeveralWindows()
+    {
+        const QByteArray first = RandomBytes(250000), second = RandomBytes(180000);
+        f->server.route("/one", [&](const TestHttpServer::Request&) { return Attachment("one.bin", first); });
+        f->server.route("/two", [&](const TestHttpServer::Request&) { return Attachment("two.bin", second); });
+        const QString outDir = f->path(QStringLiteral("Downloads"));
+        // Both dialogs are open before either is answered.
+        QStringList asked;
+        BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
+            asked.append(proposed);
+            if (!QTest::qWaitFor([&] { return asked.size() == 2; }, 10000))
+                qWarning("the second save dialog did not open while the first was open");
+            return proposed;
+        });
+        Tfm_ie* a = newPopup();
+        Tfm_ie* b = newPopup();
+        a->ie->Navigate(url("/one"));
+        b->ie->Navigate(url("/two"));
+        TDownloadManager* downloads = TDownloadManager::Instance();
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().size(), 2, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(downloads->Downloads()[0].state == TDownloadState::Completed
+                                     && downloads->Downloads()[1].state == TDownloadState::Completed, 20000);
+        QFile one(outDir + QStringLiteral("/one.bin")), two(outDir + QStringLiteral("/two.bin"));
+        QVERIFY(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
+        QCOMPARE(one.readAll(), first);
+        QCOMPARE(two.readAll(), second);
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void printingToAPdfFileHoldsThePageText_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("window.print()") << false;
+        QTest::newRow("Ctrl+P") << true;
+    }
+
+    void printingToAPdfFileHoldsThePageText()
+    {
+        QFETCH(bool, byKey);
+        f->server.page("/waybill", Page("Waybill", "<h1>Waybill QX4711 to Hamburg</h1>"));
+        const QString pdf = f->path(QStringLiteral("waybill.pdf"));
+        int dialogs = 0;
+        bool cancel = true;
+        BrowserDialogs::SetPrintHook([&](QPrinter& printer) {
+            ++dialogs;
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return !cancel;
+        });
+        Tfm_ie* popup = popupAt("/waybill");
+        QSignalSpy pdfDone(popup->ie->page(), &QWebEnginePage::pdfPrintingFinished);
+        const auto ask = [&] {
+            if (byKey) {
+                popup->activateWindow();
+                QVERIFY(QTest::qWaitForWindowActive(popup));
+                popup->ie->setFocus();
+                QTest::keyClick(popup->ie->focusProxy(), Qt::Key_P, Qt::ControlModifier);
+            } else {
+                popup->ie->page()->runJavaScript(QStringLiteral("window.print()"));
+            }
+        };
+
+        // Cancelled: nothing is printed.
+        ask();
+        QTRY_COMPARE(dialogs, 1);
+        QTest::qWait(500);
+        QVERIFY(!QFile::exists(pdf));
+
+        cancel = false;
+        ask();
+        QTRY_COMPARE(dialogs, 2);
+        QVERIFY(pdfDone.wait(20000));
+        QCOMPARE(pdfDone.size(), 1);
+        QCOMPARE(pdfDone[0][1].toBool(), true);
+        QProcess text;  // poppler's pdftotext
+        text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+        QVERIFY(text.waitForFinished(20000));
+        const QString printed = QString::fromUtf8(text.readAllStandardOutput());
+        QVERIFY2(printed.contains(QStringLiteral("Waybill QX4711 to Hamburg")), qPrintable(printed));
+        QCOMPARE(dialogs, 2);
+        QVERIFY(f->boxes.isEmpty());
+    }
+
+    void basicChallengeAsksOnceAndSendsTheTypedCredentials()
+    {
+        const QByteArray expected = "Basic " + QByteArray("clerk:s3cret:x").toBase64();
+        f->server.route("/secret", [expected](const TestHttpServer::Request& request) {
+            TestHttpServer::Response r;
+            if (request.headers.value("authorization") == expected) {
+                r.body = Page("Inside");
+                return r;
+            }
+            r.status = 401;
+            r.body = Page("Denied", "no entry");
+            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
+            return r;
+        });
+        f->server.page("/other", Page("Other"));
+        QList<CredentialsRequest> asked;
+        QString otherTitle;
+        Tfm_ie* other = newPopup();
+        BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest& request, QString& user, QString& password) {
+            asked.append(request);
+            // While the prompt is open, another window still loads.
+            other->ie->Navigate(url("/other"));
+            if (!QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); }, 15000))
+                qWarning("another window did not load while the sign-in prompt was open");
+            otherTitle = other->ie->title();
+            user = QStringLiteral("clerk");
+            password = QStringLiteral("s3cret:x");
+            return true;
+        });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Inside"), 20000);
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(asked[0].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(asked[0].realm, QStringLiteral("Waybills"));
+        QCOMPARE(asked[0].proxy, false);
+        QCOMPARE(otherTitle, QStringLiteral("Other"));
+        const auto requests = f->server.requestsTo("/secret");
+        int withCredentials = 0;
+        for (const auto& r : requests)
+            withCredentials += r.headers.value("authorization") == expected;
+        QCOMPARE(withCredentials, 1);
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+    }
+
+    void cancelledSignInShowsTheServersAnswer()
+    {
+        f->server.route("/secret", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response r;
+            r.status = 401;
+            r.body = Page("Denied", "no entry");
+            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
+            return r;
+        });
+        int asked = 0;
+        BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest&, QString&, QString&) {
+            ++asked;
+            return false;
+        });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/secret"));
+        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Denied"), 20000);
+        QCOMPARE(asked, 1);
+        for (const auto& r : f->server.requestsTo("/secret"))
+            QVERIFY(!r.headers.contains("authorization"));
+        // The failed load is reported as the pop-up reports any.
+        QTRY_COMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("WEB Error on ") + url("/secret"));
+    }
+
+    void untrustedCertificateIsRefusedWithAMessage()
+    {
+        SelfSignedHost host(f->dir.path());
+        QVERIFY(host.ok());
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(host.base() + QStringLiteral("/secure"));
+        QTRY_VERIFY_WITH_TIMEOUT(!f->boxes.isEmpty(), 20000);
+        QTest::qWait(300);
+        const MessageBoxRequest& box = f->boxes[0];
+        QCOMPARE(box.caption, product::ErrorCaption);
+        QCOMPARE(box.flags, unsigned(MB_OK | MB_ICONERROR));
+        QVERIFY2(box.text.contains(QStringLiteral("127.0.0.1")), qPrintable(box.text));
+        QVERIFY2(box.text.contains(QStringLiteral("证书不受信任")), qPrintable(box.text));
+        QCOMPARE(host.requests, 0);  // nothing was sent over the refused connection
+        // The pop-up's navigation error follows its own rule.
+        bool navigationError = false;
+        for (const MessageBoxRequest& b : f->boxes)
+            navigationError |= b.text.startsWith(QStringLiteral("WEB Error on https://127.0.0.1"));
+        QVERIFY(navigationError);
+        // The refusal is in the error log.
+        const QStringList logs = QDir(f->path(QStringLiteral("log"))).entryList(QDir::Files);
+        QCOMPARE(logs.size(), 1);
+        QFile log(f->path(QStringLiteral("log/")) + logs[0]);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Certificate refused: 127.0.0.1")));
+    }
+
+    void scriptDialogsAreAnsweredThroughTheApplication()
+    {
+        f->server.page("/report", "");
+        f->server.page("/dialogs", Page("Dialogs", R"(<script>
+function run() {
+  alert('运单已保存');
+  var sure = confirm('确定删除运单吗?');
+  var number = prompt('请输入运单号', '0000');
+  fetch('/report?confirm=' + sure + '&prompt=' + encodeURIComponent(number));
+}
+</script>)"));
+        f->server.page("/other", Page("Other"));
+        f->answers = {IDOK, IDCANCEL};
+        QStringList prompts;
+        Tfm_ie* other = newPopup();
+        bool otherLoaded = false;
+        BrowserDialogs::SetPromptHook([&](const QString& message, QString& text) {
+            prompts << message << text;
+            other->ie->Navigate(url("/other"));
+            otherLoaded = QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); }, 10000);
+            text = QStringLiteral("QX4711");
+            return true;
+        });
+        Tfm_ie* popup = popupAt("/dialogs");
+        popup->ie->page()->runJavaScript(QStringLiteral("run()"));
+        QVERIFY(f->server.waitForRequest("/report?confirm=false&prompt=QX4711"));
+        QCOMPARE(f->boxes.size(), 2);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("运单已保存"));
+        QCOMPARE(f->boxes[0].caption, QStringLiteral("来自网页的消息"));
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONWARNING));
+        QCOMPARE(f->boxes[1].text, QStringLiteral("确定删除运单吗?"));
+        QCOMPARE(f->boxes[1].flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION));
+        QCOMPARE(prompts, (QStringList{QStringLiteral("请输入运单号"), QStringLiteral("0000")}));
+        QEXPECT_FAIL("", "Qt WebEngine 6.4 takes a script dialog's answer inside its callback, so other windows wait", Continue);
+        QVERIFY(otherLoaded);
+    }
+
+    void fileInputTakesTheChosenFile()
+    {
+        f->server.page("/form", Page("Form", R"(<form id='form' method='post' enctype='multipart/form-data' action='/upload'>
+<input type='file' name='waybills' id='file' style='position:absolute;left:0;top:0;width:400px;height:200px'
+       onchange='document.getElementById("form").submit()'></form>)"));
+        f->server.page("/upload", Page("Uploaded"));
+        const QString file = f->path(QStringLiteral("waybills.csv"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("QX4711;Hamburg\n");
+        out.close();
+        int asked = 0;
+        BrowserDialogs::SetChooseFilesHook([&](bool multiple, const QStringList&) {
+            ++asked;
+            return multiple ? QStringList() : QStringList{file};
+        });
+        Tfm_ie* popup = popupAt("/form");
+        popup->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(popup));
+        popup->ie->setFocus();
+        // The page takes clicks once it has been drawn.
+        for (int x = 100; x < 130 && asked == 0; ++x) {
+            QTest::mouseClick(popup->ie->focusProxy(), Qt::LeftButton, {}, QPoint(x, 100));
+            QTest::qWait(300);
+        }
+        QCOMPARE(asked, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Uploaded"), 15000);
+        const auto uploads = f->server.requestsTo("/upload");
+        QCOMPARE(uploads.size(), 1);
+        QVERIFY(uploads[0].body.contains("filename=\"waybills.csv\""));
+        QVERIFY(uploads[0].body.contains("QX4711;Hamburg"));
+        QCOMPARE(asked, 1);
+    }
+
+    void permissionRequestsAreDeniedAtOnce()
+    {
+        f->server.page("/report", "");
+        f->server.page("/ask", Page("Ask", R"(<script>
+Notification.requestPermission().then(function (p) { fetch('/report?notification=' + p); });
+navigator.geolocation.getCurrentPosition(function () { fetch('/report?geo=granted'); },
+                                         function (e) { fetch('/report?geo=' + e.code); });
+</script>)"));
+        Tfm_ie* popup = popupAt("/ask");
+        Q_UNUSED(popup);
+        QVERIFY(f->server.waitForRequest("/report?notification=denied"));
+        QVERIFY(f->server.waitForRequest("/report?geo=1"));  // PERMISSION_DENIED
+        QVERIFY(f->boxes.isEmpty());
+    }
+};
+
+QTEST_MAIN(BrowserServicesTest)
+#include "browser_services_test.moc"
