@@ -2,8 +2,8 @@
 
 #include "os/files.h"
 #include "os/http.h"
-#include "os/signature.h"
 #include "product/product.h"
+#include "update_checks.h"
 #include "vcl/files.h"
 
 #include <QDir>
@@ -23,46 +23,39 @@ bool Fail(QString* why, const QString& text)
     return false;
 }
 
-// Writes a fresh executable file, flushed to disk; our own leftover of that name goes first.
-bool WriteProgram(const QString& name, const QByteArray& bytes, QString* why)
+// Fetches the signature first, so a host that publishes none fails before the program's transfer,
+// then the program into its temporary file, which stays only when every check passes.
+bool FetchChecked(const QString& baseUrl, const QString& publishedName, const QString& part, const QByteArray& publicKey,
+                  QString* why)
 {
-    os::RemoveFile(name);
-    if (const int error = os::WriteNewFile(name, bytes, 0755))
-        return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(name, os::ErrorText(error)));
-    return true;
-}
-
-bool FetchSigned(const QString& url, const QByteArray& publicKey, QByteArray& program, QString* why)
-{
-    os::HttpResponse response = os::HttpGet(url, kRequestHeaders);
-    if (!response.ok)
-        return Fail(why, url + QStringLiteral(": ") + response.error);
+    const QString url = baseUrl + QStringLiteral("appupdate/") + publishedName;
     const os::HttpResponse signature = os::HttpGet(url + QStringLiteral(".minisig"), kRequestHeaders);
     if (!signature.ok)
         return Fail(why, url + QStringLiteral(".minisig: ") + signature.error);
-    QString problem;
-    if (!os::VerifyMinisignSignature(response.body, signature.body, publicKey, &problem))
+    const os::HttpResponse response = os::HttpGet(url, kRequestHeaders);
+    if (!response.ok)
+        return Fail(why, url + QStringLiteral(": ") + response.error);
+    // A fresh executable file, flushed to disk; a file that cannot be written whole is removed.
+    if (const int error = os::WriteNewFile(part, response.body, 0755))
+        return Fail(why, QStringLiteral("%1: %2 cannot be written: %3").arg(url, part, os::ErrorText(error)));
+    if (const QString problem = CheckDownloadedProgram(part, publishedName, signature.body, publicKey); !problem.isEmpty()) {
+        os::RemoveFile(part);
         return Fail(why, url + QStringLiteral(": ") + problem);
-    program = std::move(response.body);
+    }
     return true;
 }
-} // namespace
 
-bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why)
+bool PlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why)
 {
     const QString clientPart = product::NewClientFile + QStringLiteral(".part");
     const QString updaterPart = product::UpdaterFile + QStringLiteral(".part");
+    // Leftovers of an interrupted attempt.
+    os::RemoveFile(clientPart);
+    os::RemoveFile(updaterPart);
 
-    QByteArray client;
-    QByteArray updater;
-    if (!FetchSigned(serviceBaseUrl + QStringLiteral("appupdate/ZorvikUP.zip"), publicKey, client, why))
+    if (!FetchChecked(serviceBaseUrl, ClientDownloadName, clientPart, publicKey, why))
         return false;
-    if (!FetchSigned(serviceBaseUrl + QStringLiteral("appupdate/ZorvikpatchUP.zip"), publicKey, updater, why))
-        return false;
-
-    if (!WriteProgram(clientPart, client, why))
-        return false;
-    if (!WriteProgram(updaterPart, updater, why)) {
+    if (!FetchChecked(serviceBaseUrl, UpdaterDownloadName, updaterPart, publicKey, why)) {
         os::RemoveFile(clientPart);
         return false;
     }
@@ -102,4 +95,19 @@ bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& pub
     if (why)
         why->clear();
     return true;
+}
+} // namespace
+
+bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why)
+{
+    QString problem;
+    if (PlaceUpdate(serviceBaseUrl, publicKey, &problem)) {
+        if (why)
+            why->clear();
+        return true;
+    }
+    LogUpdateFailure(problem);
+    if (why)
+        *why = problem;
+    return false;
 }
