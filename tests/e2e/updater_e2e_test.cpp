@@ -102,8 +102,9 @@ TEST_F(UpdaterProgram, NewClientThatCannotStartIsLoggedAndReported)
             text += QString::fromUtf8(ReadFile(QStringLiteral("log/") + name));
         return text;
     };
-    EXPECT_TRUE(logText().contains(QStringLiteral("Zorvikpatch: Zorvikpatch: cannot start Zorvik.exe: ")))
-        << logText().toStdString();
+    // The record names the updater twice: as the writing program's title and in the text.
+    EXPECT_TRUE(logText().startsWith(QStringLiteral("----------\r\nZorvikpatch: "))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral(": Zorvikpatch: cannot start Zorvik.exe: "))) << logText().toStdString();
     EXPECT_EQ(logText().count(QStringLiteral("----------")), 1);
 
     ASSERT_TRUE(e2e::screen::Keys(*box, {"Return"}));

@@ -427,7 +427,7 @@ private slots:
         }
         QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty(), !downloads);
         if (downloads)
-            QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").first().target, kClientPath);
+            QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/").first().target, kClientPath + ".minisig");
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
     }
