@@ -203,19 +203,19 @@ INSTANTIATE_TEST_SUITE_P(
 // goes on to the login, so the installation stays usable; the next start tries again.
 TEST_F(ClientProgram, UnfinishedUpdateWithoutUpdaterSaysWhyAndStartsNormally)
 {
-    const QString newClient = install.Path("Zorvik00.exe");
-    ASSERT_TRUE(WriteAll(newClient, "a new client", 0755));
-    ASSERT_TRUE(QFile::remove(install.Path("Zorvikpatch.exe")));
+    const QString newClient = install.Path(product::NewClientFile);
+    WriteFile(newClient, "a new client", 0755);
+    ASSERT_TRUE(QFile::remove(install.Path(product::UpdaterFile)));
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
-        Process client;
+        ChildProcess client;
         ASSERT_TRUE(install.StartClient(client));
         const auto box = screen::WaitFor(screen::kErrorBox, client.Pid());
         ASSERT_TRUE(box) << Diagnostics();
         ASSERT_TRUE(screen::Keys(*box, {"Return"}));
         // Then the system's reason, as a plain message with the application title.
-        const auto reason = screen::WaitFor(QStringLiteral("^QelvoVIP客户服务系统$"), client.Pid());
+        const auto reason = screen::WaitFor(QStringLiteral("^") + product::ApplicationTitle + QStringLiteral("$"), client.Pid());
         ASSERT_TRUE(reason) << Diagnostics();
         EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
         ASSERT_TRUE(screen::Keys(*reason, {"Return"}));
@@ -224,7 +224,7 @@ TEST_F(ClientProgram, UnfinishedUpdateWithoutUpdaterSaysWhyAndStartsNormally)
         const auto login = screen::WaitFor(screen::kLoginWindow, client.Pid());
         ASSERT_TRUE(login) << Diagnostics();
         EXPECT_TRUE(client.Running());
-        EXPECT_EQ(ReadAll(newClient), QByteArray("a new client"));
+        EXPECT_EQ(ReadFile(newClient), QByteArray("a new client"));
         client.Kill();
         client.WaitForEnd();
         install.EndAllProcesses();
@@ -232,7 +232,7 @@ TEST_F(ClientProgram, UnfinishedUpdateWithoutUpdaterSaysWhyAndStartsNormally)
 
     QString log;
     for (const QString& name : QDir(install.Path("log")).entryList(QDir::Files))
-        log += QString::fromUtf8(ReadAll(install.Path("log/") + name));
+        log += QString::fromUtf8(ReadFile(install.Path("log/") + name));
     EXPECT_EQ(log.count(QStringLiteral("Update failed: the unfinished update cannot be completed: Zorvikpatch.exe: ")), 2)
         << log.toStdString();
 }

@@ -90,8 +90,8 @@ TEST_F(UpdaterProgram, StartedThroughTheShellInstallsTheNewClient)
 TEST_F(UpdaterProgram, NewClientThatCannotStartIsLoggedAndReported)
 {
     ASSERT_TRUE(QDir().mkdir("log"));
-    WriteFile("Zorvik.exe", "old client", 0755);
-    WriteFile("Zorvik00.exe", "not a program", 0644);
+    WriteFile(product::ClientFile, "old client", 0755);
+    WriteFile(product::NewClientFile, "not a program", 0644);
     ASSERT_TRUE(Start());
 
     const auto box = e2e::screen::WaitFor(QStringLiteral("^Zorvikpatch$"), updater.Pid());
@@ -108,10 +108,10 @@ TEST_F(UpdaterProgram, NewClientThatCannotStartIsLoggedAndReported)
     EXPECT_EQ(logText().count(QStringLiteral("----------")), 1);
 
     ASSERT_TRUE(e2e::screen::Keys(*box, {"Return"}));
-    const int status = updater.Wait();
-    ASSERT_TRUE(WIFEXITED(status)) << Log().toStdString();
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_FALSE(PathExists("Zorvik00.exe"));
-    EXPECT_EQ(ReadFile("Zorvik.exe"), QByteArray("not a program"));
+    const std::optional<int> status = updater.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Log().toStdString();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(PathExists(product::NewClientFile));
+    EXPECT_EQ(ReadFile(product::ClientFile), QByteArray("not a program"));
 }
 } // namespace
