@@ -8,7 +8,9 @@
 #include "f_login.h"
 #include "f_waitingmsg.h"
 #include "os/instance_lock.h"
+#include "os/process.h"
 #include "product/product.h"
+#include "update_checks.h"
 #include "vcl/application.h"
 #include "vcl/application_events.h"
 #include "vcl/browser.h"
@@ -77,8 +79,15 @@ TFormMain::TFormMain(QWidget* owner) : TForm(owner)
     if (FileExists(product::NewClientFile)) {
         Application->MessageBox(QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"),
                                 product::ErrorCaption, MB_OK | MB_ICONERROR);
-        ShellExecute(product::UpdaterFile);
-        Application->Terminate();
+        // Without an updater to hand over to, the installed client stays usable; the next start
+        // tries again.
+        if (ShellExecute(product::UpdaterFile)) {
+            Application->Terminate();
+        } else {
+            const QString reason = product::UpdaterFile + QStringLiteral(": ") + LastErrorText();
+            LogUpdateFailure(QStringLiteral("the unfinished update cannot be completed: ") + reason);
+            Application->ShowMessage(reason);
+        }
     }
 }
 
@@ -164,6 +173,7 @@ int ZorvikMain(int argc, char** argv)
     QApplication qapp(arguments.Count(), arguments.Values());
     TBrowserSession browserSession;  // ends after the windows that the application object frees
     TApplication application;
+    os::IgnoreFileSizeLimitSignal();
     try {
         Application->Title = product::InstanceTitle;
         if (!os::CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))

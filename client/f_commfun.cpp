@@ -4,6 +4,7 @@
 #include "os/netinfo.h"
 #include "os/version_record.h"
 #include "os/volume.h"
+#include "product/error_log.h"
 #include "vcl/application.h"
 #include "vcl/version_info.h"
 
@@ -26,11 +27,7 @@ QString Trim(const QString& text)
 
 QString LogFileName(const QString& shortDate)
 {
-    QString date = shortDate;
-    // The locale's short date often holds "/", which would make every record vanish.
-    date.replace(QLatin1Char('/'), QLatin1Char('-'));
-    date.remove(QChar(0));
-    return QStringLiteral("./log/") + date + QStringLiteral(".log");
+    return product::ErrorLogFileName(shortDate);
 }
 
 void WriteLog(const QString& text, int mode)
@@ -38,14 +35,7 @@ void WriteLog(const QString& text, int mode)
     if (mode != LogQuietly)
         Application->MessageBox(text + QStringLiteral("\n\n( Remind system manager the information )"),
                                 QStringLiteral("Error"), MB_OK | MB_ICONERROR);
-
-    QFile file(LogFileName(os::FormatLocalTime("%x")));
-    // The log directory is never created here: without it nothing is written.
-    if (!file.open(QIODevice::Append))
-        return;
-    QString record = QStringLiteral("----------\n%1: %2: %3\n").arg(Application->Title, os::FormatLocalTime("%X"), text);
-    record.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    file.write(record.toUtf8());
+    product::AppendErrorLogRecord(os::FormatLocalTime("%x"), os::FormatLocalTime("%X"), Application->Title, text);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include "os/signature.h"
 #include "product/product.h"
 #include "settings.h"
+#include "update_checks.h"
 #include "vcl/files.h"
 
 #include <QDir>
@@ -33,6 +34,7 @@ struct Download {
     QString name;  // on the host: "ZorvikUP.zip"
     QString url;
     QString part;  // the temporary file beside its final name
+    QByteArray signature;  // the ".minisig" text
     os::MinisignVerifier verifier;
 };
 
@@ -59,14 +61,15 @@ public:
         const os::HttpStreamResult got = os::HttpGetStream(signatureUrl, kRequestHeaders, signatureStream, small);
         if (!got.ok)
             return Fail(why, signatureUrl + QStringLiteral(": ") + got.error);
+        d.signature = signature;
         QString problem;
         if (!d.verifier.Begin(signature, FPublicKey, &problem))
-            return Fail(why, signatureUrl + QStringLiteral(": ") + problem);
+            return Fail(why, d.url + QStringLiteral(": signature check: ") + problem);
 
         os::RemoveFile(d.part);  // our own leftover of that name goes first
         os::NewFile file;
         if (const int error = file.Create(d.part))
-            return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(d.part, os::ErrorText(error)));
+            return Fail(why, QStringLiteral("%1: %2 cannot be written: %3").arg(d.url, d.part, os::ErrorText(error)));
         int writeError = 0;
         QElapsedTimer sinceReport;
         os::HttpStream stream;
@@ -89,13 +92,13 @@ public:
         if (!result.ok) {
             file.Abandon();
             if (writeError)
-                return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(d.part, os::ErrorText(writeError)));
+                return Fail(why, QStringLiteral("%1: %2 cannot be written: %3").arg(d.url, d.part, os::ErrorText(writeError)));
             return Fail(why, d.url + QStringLiteral(": ") + result.error);
         }
         if (FOptions.progress)
             FOptions.progress({d.name, result.received, result.received});
         if (const int error = file.Finish(0755))
-            return Fail(why, QStringLiteral("%1 cannot be written: %2").arg(d.part, os::ErrorText(error)));
+            return Fail(why, QStringLiteral("%1: %2 cannot be written: %3").arg(d.url, d.part, os::ErrorText(error)));
         if (!CheckDownload(d, why)) {
             os::RemoveFile(d.part);
             return false;
@@ -105,11 +108,15 @@ public:
 
 private:
     // Every download passes here complete, in its temporary file, before anything is placed:
-    // whatever must hold of a program before it may be installed is checked here.
-    static bool CheckDownload(Download& d, QString* why)
+    // the signature hashed on the way, then the checks of a program that may be installed (its
+    // signature bound to its name, an executable of this machine, no older client).
+    bool CheckDownload(Download& d, QString* why)
     {
         QString problem;
         if (!d.verifier.Finish(d.part, &problem))
+            return Fail(why, d.url + QStringLiteral(": signature check: ") + problem);
+        problem = CheckDownloadedProgram(d.part, d.name, d.signature, FPublicKey);
+        if (!problem.isEmpty())
             return Fail(why, d.url + QStringLiteral(": ") + problem);
         return true;
     }
@@ -161,19 +168,22 @@ bool Place(const QString& clientPart, const QString& updaterPart, QString* why)
 
 UpdateOptions::UpdateOptions() : maxBytes(ZORVIK_UPDATE_MAX_BYTES) {}
 
-bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why,
-                            const UpdateOptions& options, bool* cancelled)
+namespace {
+bool FetchAndPlace(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why,
+                   const UpdateOptions& options, bool* cancelled)
 {
-    if (cancelled)
-        *cancelled = false;
     Download client;
-    client.name = QStringLiteral("ZorvikUP.zip");
+    client.name = ClientDownloadName;
     client.url = serviceBaseUrl + QStringLiteral("appupdate/") + client.name;
     client.part = product::NewClientFile + QStringLiteral(".part");
     Download updater;
-    updater.name = QStringLiteral("ZorvikpatchUP.zip");
+    updater.name = UpdaterDownloadName;
     updater.url = serviceBaseUrl + QStringLiteral("appupdate/") + updater.name;
     updater.part = product::UpdaterFile + QStringLiteral(".part");
+
+    // Leftovers of an interrupted attempt.
+    os::RemoveFile(client.part);
+    os::RemoveFile(updater.part);
 
     Fetcher fetcher(publicKey, options);
     const auto stopped = [&] {
@@ -191,11 +201,23 @@ bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& pub
     }
     if (fetcher.Cancelled())
         return stopped();
-    if (!Place(client.part, updater.part, why))
-        return false;
+    return Place(client.part, updater.part, why);
+}
+} // namespace
+
+bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why,
+                            const UpdateOptions& options, bool* cancelled)
+{
+    bool stopped = false;
+    QString problem;
+    const bool placed = FetchAndPlace(serviceBaseUrl, publicKey, &problem, options, &stopped);
+    if (!placed && !stopped)
+        LogUpdateFailure(problem);
+    if (cancelled)
+        *cancelled = stopped;
     if (why)
-        why->clear();
-    return true;
+        *why = placed ? QString() : problem;
+    return placed;
 }
 
 UpdateDownloadJob::UpdateDownloadJob(const QString& serviceBaseUrl, const QByteArray& publicKey, QObject* parent)

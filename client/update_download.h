@@ -38,7 +38,9 @@ struct UpdateOptions {
 // without an updater beside it and the installed client is never touched.
 // Returns true when both were placed. False on any failure or cancellation; then nothing was
 // placed and no temporary file is left, except when the old updater could not be removed: it is
-// kept and the new client is placed for it to install.
+// kept and the new client is placed for it to install. Before anything is placed each download must
+// pass CheckDownloadedProgram (update_checks.h). Every failure but a cancellation writes one quiet
+// error-log record (LogUpdateFailure).
 // why (if given) receives the cause, for logs and tests; the user is not told. cancelled (if
 // given) tells whether options.cancel ended it. It blocks the calling thread for the transfers.
 bool DownloadAndPlaceUpdate(const QString& serviceBaseUrl, const QByteArray& publicKey, QString* why = nullptr,

@@ -25,7 +25,8 @@ trap 'rm -rf "$staging"' EXIT
 cp "$bin/Zorvik.exe" "$staging/ZorvikUP.zip"
 cp "$bin/Zorvikpatch.exe" "$staging/ZorvikpatchUP.zip"
 for f in ZorvikUP.zip ZorvikpatchUP.zip; do
-  minisign -S -s "$key" -m "$staging/$f" -t "Zorvik $version $f" >/dev/null
+  # The default trusted comment names the file ("file:ZorvikUP.zip"), which the client requires.
+  minisign -S -s "$key" -m "$staging/$f" >/dev/null
 done
 printf '%s\n' "$version" >"$staging/version"
 # The version goes last, so the host never offers a version whose files are not all in place.

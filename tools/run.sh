@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ZORVIK_BUILD_DIR:-$root/build}
 bash "$root/tools/install-deps.sh"
-bash "$root/tools/build.sh"
+bash "$root/tools/build.sh" -DZORVIK_USE_DEMO_UPDATE_KEY=ON
 source "$root/tools/webengine-env.sh"
 
 port=8765

@@ -1,6 +1,8 @@
 #include "f_main.h"
 
+#include "os/clock.h"
 #include "os/window_search.h"
+#include "product/error_log.h"
 #include "product/product.h"
 #include "vcl/application.h"
 #include "vcl/controls.h"
@@ -25,6 +27,14 @@ void LogStep(const QString& text)
     QFile standardError;
     if (standardError.open(2, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle))
         standardError.write(QStringLiteral("Zorvikpatch: %1\n").arg(text).toUtf8());
+}
+
+// A failure goes to standard error and to the error log that the client writes too.
+void LogFailure(const QString& text)
+{
+    LogStep(text);
+    product::AppendErrorLogRecord(os::FormatLocalTime("%x"), os::FormatLocalTime("%X"), Application->Title,
+                                  QStringLiteral("Zorvikpatch: ") + text);
 }
 
 void SetColor(QLabel* label, const QColor& color)
@@ -109,7 +119,7 @@ void Tfm_main::Timer1Timer()
                 LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(product::ClientFile, SysErrorMessage(error)));
                 return;
             }
-            LogStep(QStringLiteral("cannot rename %1 to %2: %3").arg(product::NewClientFile, product::ClientFile, SysErrorMessage(error)));
+            LogFailure(QStringLiteral("cannot rename %1 to %2: %3").arg(product::NewClientFile, product::ClientFile, SysErrorMessage(error)));
             Application->ShowMessage(QStringLiteral("更新失败！"));
             close();
             return;
@@ -119,10 +129,13 @@ void Tfm_main::Timer1Timer()
         LogStep(QStringLiteral("no %1; nothing to install").arg(product::NewClientFile));
     }
 
-    if (CreateProcess(product::ClientFile))
+    if (CreateProcess(product::ClientFile)) {
         LogStep(QStringLiteral("started %1").arg(product::ClientFile));
-    else
-        LogStep(QStringLiteral("cannot start %1: %2").arg(product::ClientFile, LastErrorText()));
+    } else {
+        const QString reason = product::ClientFile + QStringLiteral(": ") + LastErrorText();
+        LogFailure(QStringLiteral("cannot start ") + reason);
+        Application->ShowMessage(reason);
+    }
     close();
 }
 

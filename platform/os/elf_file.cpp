@@ -115,6 +115,36 @@ std::optional<Section> FindSection(const File& file, const char* name)
 
 } // namespace
 
+bool ElfIdentity::IsProgram() const
+{
+    return type == ET_EXEC || type == ET_DYN;
+}
+
+std::optional<ElfIdentity> ReadElfIdentity(const char* path)
+{
+    if (path == nullptr)
+        return std::nullopt;
+    const File file(path);
+    // e_type and e_machine follow the identification bytes in both classes.
+    unsigned char head[EI_NIDENT + 4];
+    if (!file.IsOpen() || !file.Read(0, head, sizeof head) || std::memcmp(head, ELFMAG, SELFMAG) != 0)
+        return std::nullopt;
+    ElfIdentity identity;
+    identity.elfClass = head[EI_CLASS];
+    identity.byteOrder = head[EI_DATA];
+    if ((identity.elfClass != ELFCLASS32 && identity.elfClass != ELFCLASS64)
+        || (identity.byteOrder != ELFDATA2LSB && identity.byteOrder != ELFDATA2MSB) || head[EI_VERSION] != EV_CURRENT)
+        return std::nullopt;
+    const auto half = [&](int at) {
+        const unsigned first = head[at];
+        const unsigned second = head[at + 1];
+        return static_cast<std::uint16_t>(identity.byteOrder == ELFDATA2LSB ? first | second << 8 : first << 8 | second);
+    };
+    identity.type = half(EI_NIDENT);
+    identity.machine = half(EI_NIDENT + 2);
+    return identity;
+}
+
 std::optional<std::vector<unsigned char>> ReadElfSection(const char* path, const char* name, std::size_t maxSize)
 {
     if (path == nullptr || name == nullptr)

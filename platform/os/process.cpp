@@ -38,6 +38,7 @@ void ChildFailed(int reportFd, int error)
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
     signal(SIGCHLD, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execve(path, argv, environ);
     ChildFailed(reportFd, errno);
     _exit(127);
@@ -91,6 +92,11 @@ int StartDetached(const QString& program, const QStringList& arguments)
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     return got == sizeof error ? error : 0;
+}
+
+void IgnoreFileSizeLimitSignal()
+{
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 QString OwnExecutableDir()

@@ -14,6 +14,10 @@ namespace os {
 // (the exec included).
 int StartDetached(const QString& program, const QStringList& arguments);
 
+// A write beyond the process's file-size limit then fails with EFBIG like any write error,
+// instead of ending the process with SIGXFSZ. Programs started later get the default back.
+void IgnoreFileSizeLimitSignal();
+
 // The directory of the running executable.
 QString OwnExecutableDir();
 

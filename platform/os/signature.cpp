@@ -11,6 +11,7 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace os {
 
@@ -171,7 +172,7 @@ QByteArray MinisignVerifier::TrustedComment() const
 }
 
 bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signatureFile, const QByteArray& publicKey,
-                             QString* error)
+                             QString* error, QByteArray* trustedComment)
 {
     MinisignVerifier verifier;
     if (!verifier.Begin(signatureFile, publicKey, error))
@@ -179,7 +180,53 @@ bool VerifyMinisignSignature(const QByteArray& data, const QByteArray& signature
     const auto* bytes = reinterpret_cast<const unsigned char*>(data.constData());
     if (verifier.d->prehashed)
         verifier.Update(data.constData(), data.size());
-    return verifier.Conclude(bytes, size_t(data.size()), error);
+    if (!verifier.Conclude(bytes, size_t(data.size()), error))
+        return false;
+    if (trustedComment)
+        *trustedComment = verifier.TrustedComment();
+    return true;
+}
+
+bool VerifyMinisignSignatureOfFile(const QString& path, const QByteArray& signatureFile, const QByteArray& publicKey,
+                                   QString* error, QByteArray* trustedComment)
+{
+    MinisignVerifier verifier;
+    if (!verifier.Begin(signatureFile, publicKey, error))
+        return false;
+    if (verifier.d->prehashed) {
+        const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return Fail(error, QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        std::vector<char> piece(64 * 1024);
+        for (;;) {
+            const ssize_t n = ::read(fd, piece.data(), piece.size());
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                const int readError = errno;
+                ::close(fd);
+                return Fail(error, QStringLiteral("%1 cannot be read: %2").arg(path, QString::fromLocal8Bit(std::strerror(readError))));
+            }
+            if (n == 0)
+                break;
+            verifier.Update(piece.data(), n);
+        }
+        ::close(fd);
+    }
+    if (!verifier.Finish(path, error))
+        return false;
+    if (trustedComment)
+        *trustedComment = verifier.TrustedComment();
+    return true;
+}
+
+QByteArray MinisignSignedFileName(const QByteArray& trustedComment)
+{
+    const QByteArray field = "file:";
+    for (const QByteArray& part : trustedComment.split('\t'))
+        if (part.startsWith(field))
+            return part.mid(field.size());
+    return {};
 }
 
 } // namespace os

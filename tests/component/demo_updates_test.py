@@ -54,6 +54,9 @@ class MakeUpdateAndDownloads(Fixture):
             status, _, signature = demo_updates.handle("GET", "/brevmontvip/appupdate/" + name + ".minisig", b"",
                                                        self.config)
             self.assertEqual(status, 200)
+            # The client accepts a signature only for the file its trusted comment names.
+            trusted = signature.decode().splitlines()[2].removeprefix("trusted comment: ")
+            self.assertIn("file:" + name, trusted.split("\t"))
             check = Path(self.tmp.name) / "check"
             check.write_bytes(data)
             Path(str(check) + ".minisig").write_bytes(signature)

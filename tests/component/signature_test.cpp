@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -121,9 +122,44 @@ TEST_P(MinisignSignature, IsAcceptedOnlyWhenValid)
     if (GetParam().change)
         GetParam().change(keys, sample);
     QString error = QStringLiteral("unset");
-    const bool valid = os::VerifyMinisignSignature(sample.data, sample.signature, sample.key, &error);
+    QByteArray comment;
+    const bool valid = os::VerifyMinisignSignature(sample.data, sample.signature, sample.key, &error, &comment);
     EXPECT_EQ(valid, GetParam().valid) << error.toStdString();
     EXPECT_EQ(error.isEmpty(), GetParam().valid) << error.toStdString();
+    // The signed comment is handed out only with a valid signature; minisign names the file in it.
+    EXPECT_EQ(os::MinisignSignedFileName(comment), GetParam().valid ? QByteArray("to-sign") : QByteArray());
+
+    // The same verdict for the data in a file, read in pieces or mapped.
+    const QString path = keys.dir.filePath(QStringLiteral("on-disk"));
+    WriteFile(path, sample.data);
+    QString fileError = QStringLiteral("unset");
+    EXPECT_EQ(os::VerifyMinisignSignatureOfFile(path, sample.signature, sample.key, &fileError), GetParam().valid)
+        << fileError.toStdString();
+    EXPECT_EQ(fileError, error);
+}
+
+TEST(MinisignSignatureFile, MissingFileIsRefused)
+{
+    Keys& keys = Keys::Get();
+    const QByteArray signature = MinisignSign(keys.signer, keys.data, keys.dir.path());
+    QString error;
+    EXPECT_FALSE(os::VerifyMinisignSignatureOfFile(keys.dir.filePath(QStringLiteral("absent")), signature,
+                                                   keys.signer.publicLine, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("absent"))) << error.toStdString();
+}
+
+TEST(MinisignSignedFileName, IsTheFileFieldOfTheTrustedComment)
+{
+    const std::pair<QByteArray, QByteArray> cases[] = {
+        {"timestamp:1700000000\tfile:ZorvikUP.zip\thashed", "ZorvikUP.zip"},
+        {"timestamp:1700000000\tfile:ZorvikpatchUP.zip", "ZorvikpatchUP.zip"},
+        {"file:a b.zip", "a b.zip"},
+        {"Zorvik 1.0.8.0 ZorvikUP.zip", ""},
+        {"timestamp:1\tprofile:ZorvikUP.zip", ""},
+        {"", ""},
+    };
+    for (const auto& [comment, name] : cases)
+        EXPECT_EQ(os::MinisignSignedFileName(comment), name) << comment.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MinisignSignature, ::testing::ValuesIn(kCases),

@@ -1,7 +1,10 @@
 #include "minisign_tool.h"
 #include "process_test_support.h"
+#include "quiet_log_scope.h"
 #include "test_http_server.h"
+#include "update_checks.h"
 #include "update_download.h"
+#include "os/process.h"
 #include "product/product.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,9 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -25,13 +31,23 @@ const QByteArray kInstalledClient = "installed client, version 1";
 const QByteArray kOldUpdater = "old updater";
 const QByteArray kPortalPage = "<html><head><title>Sign in to the network</title></head><body>Welcome</body></html>";
 
-QByteArray Program(char seed, int size)
+// Executables of this machine, built with version records; this test program is version 5.0.0.0.
+const QString kNewerProgram = QStringLiteral(VERSION_PROBE_newer);
+const QString kSameVersionProgram = QStringLiteral(VERSION_PROBE_same);
+const QString kOlderProgram = QStringLiteral(VERSION_PROBE_plain);
+const QString kUnversionedProgram = QStringLiteral(VERSION_PROBE_none);
+
+// The program built for another machine: the header's e_machine says AArch64.
+QByteArray ForAnotherMachine(QByteArray elf)
 {
-    QByteArray bytes;
-    bytes.reserve(size);
-    for (int i = 0; i < size; ++i)
-        bytes.append(char((i * 37 + seed) % 251));
-    return bytes;
+    elf[18] = char(183);
+    elf[19] = 0;
+    return elf;
+}
+
+QString Name(const QByteArray& path)
+{
+    return QString::fromLatin1(path.mid(path.lastIndexOf('/') + 1));
 }
 
 // A download directory of the service host, the current directory of the client, and keys.
@@ -41,11 +57,13 @@ public:
     void SetUp() override
     {
         ASSERT_TRUE(FKeys.isValid());
-        ASSERT_TRUE(FWork.isValid());
+        ASSERT_TRUE(FLog.Ready());
         FSigner = MakeMinisignKey(FKeys.path(), QStringLiteral("signer"));
         FStranger = MakeMinisignKey(FKeys.path(), QStringLiteral("stranger"));
-        FClient = Program('c', 300000);
-        FUpdater = Program('u', 120000);
+        FClient = ReadFile(kNewerProgram);
+        FUpdater = ReadFile(kUnversionedProgram);
+        ASSERT_FALSE(FClient.isEmpty());
+        ASSERT_NE(FClient, FUpdater);
         Publish(kClientPath, FClient, FSigner);
         Publish(kUpdaterPath, FUpdater, FSigner);
         FServer.route("/brevmontvip/appupdate/", [this](const TestHttpServer::Request& request) {
@@ -53,12 +71,8 @@ public:
                 return Page(200, kPortalPage);
             return FSite.value(request.target, Page(404, "<html><body>Not found</body></html>"));
         });
-        FPreviousDir = QDir::currentPath();
-        ASSERT_TRUE(QDir::setCurrent(FWork.path()));
         WriteFile(product::ClientFile, kInstalledClient);
     }
-
-    void TearDown() override { QDir::setCurrent(FPreviousDir); }
 
     static TestHttpServer::Response Page(int status, const QByteArray& body)
     {
@@ -76,16 +90,32 @@ public:
         return r;
     }
 
-    void Publish(const QByteArray& path, const QByteArray& bytes, const MinisignKey& key)
+    // Publishes bytes at path with a signature made for the file name signedAs (by default the
+    // name it is published under, as minisign writes it).
+    void Publish(const QByteArray& path, const QByteArray& bytes, const MinisignKey& key, QString signedAs = {})
     {
+        if (signedAs.isEmpty())
+            signedAs = Name(path);
         FSite[path] = Binary(bytes);
-        FSite[path + ".minisig"] = Binary(MinisignSign(key, bytes, FKeys.path()));
+        FSite[path + ".minisig"] = Binary(MinisignSign(key, bytes, FKeys.path(), false, nullptr, signedAs));
     }
 
     bool Run(QString* why = nullptr)
     {
-        return DownloadAndPlaceUpdate(FServer.base() + QStringLiteral("/brevmontvip/"), FSigner.publicLine, why);
+        rlimit saved{};
+        if (FFileSizeLimit) {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            rlimit limited = saved;
+            limited.rlim_cur = *FFileSizeLimit;
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+        }
+        const bool placed = DownloadAndPlaceUpdate(FServer.base() + QStringLiteral("/brevmontvip/"), FSigner.publicLine, why);
+        if (FFileSizeLimit)
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+        return placed;
     }
+
+    QString AppUpdateUrl() const { return FServer.base() + QStringLiteral("/brevmontvip/appupdate/"); }
 
     static bool IsExecutableFile(const QString& name)
     {
@@ -100,12 +130,13 @@ public:
         names.removeAll(product::ClientFile);
         names.removeAll(product::NewClientFile);
         names.removeAll(product::UpdaterFile);
+        names.removeAll(QStringLiteral("log"));
         return names;
     }
 
     QTemporaryDir FKeys;
-    QTemporaryDir FWork;
-    QString FPreviousDir;
+    QuietLogScope FLog;  // the client's current directory, with its log folder
+    std::optional<rlim_t> FFileSizeLimit;
     MinisignKey FSigner;
     MinisignKey FStranger;
     QByteArray FClient;
@@ -121,6 +152,8 @@ struct StartCase {
     const char* name;
     bool oldUpdater;
     bool staleNewClient;
+    bool leftoverParts = false;  // of an interrupted attempt
+    bool sameVersion = false;    // the offered client is the running client's version
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -138,6 +171,14 @@ TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
     if (GetParam().staleNewClient) {
         WriteFile(product::NewClientFile, "left from an earlier attempt");
     }
+    if (GetParam().leftoverParts) {
+        WriteFile(product::NewClientFile + QStringLiteral(".part"), "half a client");
+        WriteFile(product::UpdaterFile + QStringLiteral(".part"), "half an updater");
+    }
+    if (GetParam().sameVersion) {
+        FClient = ReadFile(kSameVersionProgram);
+        Publish(kClientPath, FClient, FSigner);
+    }
 
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
@@ -149,11 +190,14 @@ TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
     EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
     EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
+    EXPECT_EQ(FLog.LogText(), QString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, UpdateDownloadSuccess,
                          ::testing::Values(StartCase{"FirstUpdate", false, false}, StartCase{"OldUpdater", true, false},
-                                           StartCase{"StaleNewClientIsOverwritten", true, true}),
+                                           StartCase{"StaleNewClientIsOverwritten", true, true},
+                                           StartCase{"LeftoverPartFilesAreReplaced", true, false, true},
+                                           StartCase{"SameVersionIsAccepted", true, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateDownload, AsksForBothProgramsAndSignaturesWithTheClientsHeaders)
@@ -175,7 +219,7 @@ TEST_F(UpdateDownload, AsksForBothProgramsAndSignaturesWithTheClientsHeaders)
 
 TEST_F(UpdateDownload, AcceptsThePlainSignatureFormReadBackFromTheFile)
 {
-    FSite[kClientPath + ".minisig"] = Binary(MinisignSign(FSigner, FClient, FKeys.path(), true));
+    FSite[kClientPath + ".minisig"] = Binary(MinisignSign(FSigner, FClient, FKeys.path(), true, nullptr, QStringLiteral("ZorvikUP.zip")));
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
     EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
@@ -210,11 +254,24 @@ TEST_F(UpdateDownload, ReportsProgressAndStopsWhenCancelled)
     EXPECT_TRUE(FServer.requestsTo(kUpdaterPath).isEmpty());
 }
 
+TEST_F(UpdateDownload, HostWithoutSignaturesFailsBeforeAnyProgramIsTransferred)
+{
+    FSite.remove(kClientPath + ".minisig");
+    FSite.remove(kUpdaterPath + ".minisig");
+    EXPECT_FALSE(Run());
+    QList<QByteArray> targets;
+    for (const TestHttpServer::Request& r : FServer.requests())
+        targets.append(r.target);
+    EXPECT_EQ(targets, QList<QByteArray>{kClientPath + ".minisig"});
+}
+
 // ---- Failures before anything is placed: the directory is as it was.
 
 struct FailureCase {
     const char* name;
     std::function<void(UpdateDownload&)> arrange;
+    // What the quiet log record says after "Update failed: " and the download folder's address.
+    const char* logged;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os)
@@ -230,25 +287,71 @@ void CutInHalf(TestHttpServer::Response& r)
 }
 
 const FailureCase kFailures[] = {
-    {"ClientNotFound", [](UpdateDownload& t) { t.FSite[kClientPath].status = 404; }},
-    {"ClientServerError", [](UpdateDownload& t) { t.FSite[kClientPath].status = 500; }},
-    {"ClientCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kClientPath]); }},
-    {"PortalPageInsteadOfPrograms", [](UpdateDownload& t) { t.FPortal = true; }},
-    {"ClientSignedByAnotherKey", [](UpdateDownload& t) { t.Publish(kClientPath, t.FClient, t.FStranger); }},
-    {"ClientReplacedUnderItsSignature", [](UpdateDownload& t) { t.FSite[kClientPath].body = t.FUpdater; }},
-    {"ClientSignatureMissing", [](UpdateDownload& t) { t.FSite.remove(kClientPath + ".minisig"); }},
-    {"ClientSignatureServerError", [](UpdateDownload& t) { t.FSite[kClientPath + ".minisig"].status = 500; }},
-    {"UpdaterNotFound", [](UpdateDownload& t) { t.FSite.remove(kUpdaterPath); }},
-    {"UpdaterServerError", [](UpdateDownload& t) { t.FSite[kUpdaterPath].status = 500; }},
-    {"UpdaterCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath]); }},
-    {"UpdaterSignedByAnotherKey", [](UpdateDownload& t) { t.Publish(kUpdaterPath, t.FUpdater, t.FStranger); }},
-    {"UpdaterSignatureGarbage", [](UpdateDownload& t) { t.FSite[kUpdaterPath + ".minisig"].body = kPortalPage; }},
-    {"UpdaterSignatureCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath + ".minisig"]); }},
-    {"ClientCannotBeWritten", [](UpdateDownload&) { ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvik00.exe.part/x"))); }},
-    {"UpdaterCannotBeWritten", [](UpdateDownload&) { ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvikpatch.exe.part/x"))); }},
+    {"ClientNotFound", [](UpdateDownload& t) { t.FSite[kClientPath].status = 404; }, "ZorvikUP.zip: HTTP status 404"},
+    {"ClientServerError", [](UpdateDownload& t) { t.FSite[kClientPath].status = 500; }, "ZorvikUP.zip: HTTP status 500"},
+    {"ClientCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kClientPath]); }, "ZorvikUP.zip: "},
+    {"PortalPageInsteadOfPrograms", [](UpdateDownload& t) { t.FPortal = true; },
+     "ZorvikUP.zip: signature check: the signature file is not in minisign's format"},
+    {"ClientSignedByAnotherKey", [](UpdateDownload& t) { t.Publish(kClientPath, t.FClient, t.FStranger); },
+     "ZorvikUP.zip: signature check: the signature was made with another key"},
+    {"ClientReplacedUnderItsSignature", [](UpdateDownload& t) { t.FSite[kClientPath].body = t.FUpdater; },
+     "ZorvikUP.zip: signature check: the signature does not match the data"},
+    {"ClientSignatureMissing", [](UpdateDownload& t) { t.FSite.remove(kClientPath + ".minisig"); },
+     "ZorvikUP.zip.minisig: HTTP status 404"},
+    {"ClientSignatureServerError", [](UpdateDownload& t) { t.FSite[kClientPath + ".minisig"].status = 500; },
+     "ZorvikUP.zip.minisig: HTTP status 500"},
+    {"UpdaterNotFound", [](UpdateDownload& t) { t.FSite.remove(kUpdaterPath); }, "ZorvikpatchUP.zip: HTTP status 404"},
+    {"UpdaterServerError", [](UpdateDownload& t) { t.FSite[kUpdaterPath].status = 500; },
+     "ZorvikpatchUP.zip: HTTP status 500"},
+    {"UpdaterCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath]); }, "ZorvikpatchUP.zip: "},
+    {"UpdaterSignedByAnotherKey", [](UpdateDownload& t) { t.Publish(kUpdaterPath, t.FUpdater, t.FStranger); },
+     "ZorvikpatchUP.zip: signature check: the signature was made with another key"},
+    {"UpdaterSignatureGarbage", [](UpdateDownload& t) { t.FSite[kUpdaterPath + ".minisig"].body = kPortalPage; },
+     "ZorvikpatchUP.zip: signature check: the signature file is not in minisign's format"},
+    {"UpdaterSignatureCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath + ".minisig"]); },
+     "ZorvikpatchUP.zip.minisig: "},
+    {"ClientCannotBeWritten", [](UpdateDownload&) { ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvik00.exe.part/x"))); },
+     "ZorvikUP.zip: Zorvik00.exe.part cannot be written: "},
+    {"UpdaterCannotBeWritten",
+     [](UpdateDownload&) { ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvikpatch.exe.part/x"))); },
+     "ZorvikpatchUP.zip: Zorvikpatch.exe.part cannot be written: "},
+    // Both programs are signed by the right key, each served as the other.
+    {"SwappedPair",
+     [](UpdateDownload& t) {
+         std::swap(t.FSite[kClientPath], t.FSite[kUpdaterPath]);
+         std::swap(t.FSite[kClientPath + ".minisig"], t.FSite[kUpdaterPath + ".minisig"]);
+     },
+     "ZorvikUP.zip: signature check: the signature was made for ZorvikpatchUP.zip, not ZorvikUP.zip"},
+    {"ClientSignedForAnotherFileName",
+     [](UpdateDownload& t) { t.Publish(kClientPath, t.FClient, t.FSigner, QStringLiteral("ZorvikUP-1.0.6.zip")); },
+     "ZorvikUP.zip: signature check: the signature was made for ZorvikUP-1.0.6.zip, not ZorvikUP.zip"},
+    {"SignedTextFileAsClient",
+     [](UpdateDownload& t) { t.Publish(kClientPath, "#!/bin/sh\necho installed\n", t.FSigner); },
+     "ZorvikUP.zip: program check: the download is not an ELF file"},
+    {"SignedTextFileAsUpdater", [](UpdateDownload& t) { t.Publish(kUpdaterPath, "Not found\n", t.FSigner); },
+     "ZorvikpatchUP.zip: program check: the download is not an ELF file"},
+    {"SignedClientOfAnotherMachine",
+     [](UpdateDownload& t) { t.Publish(kClientPath, ForAnotherMachine(t.FClient), t.FSigner); },
+     "ZorvikUP.zip: program check: the download is built for class 2, byte order 1, machine 183, this machine runs "},
+    {"SignedUpdaterOfAnotherMachine",
+     [](UpdateDownload& t) { t.Publish(kUpdaterPath, ForAnotherMachine(t.FUpdater), t.FSigner); },
+     "ZorvikpatchUP.zip: program check: the download is built for class 2, byte order 1, machine 183"},
+    {"OlderSignedRelease", [](UpdateDownload& t) { t.Publish(kClientPath, ReadFile(kOlderProgram), t.FSigner); },
+     "ZorvikUP.zip: version check: the download is version 1.2.3.4, older than running version 5.0.0.0"},
+    {"SignedClientWithoutVersion",
+     [](UpdateDownload& t) { t.Publish(kClientPath, ReadFile(kUnversionedProgram), t.FSigner); },
+     "ZorvikUP.zip: version check: the download carries no version record (running version 5.0.0.0)"},
+    // The write fails like any other instead of ending the client with SIGXFSZ, as the client's
+    // start arranges.
+    {"FileSizeLimitBelowTheDownload",
+     [](UpdateDownload& t) {
+         os::IgnoreFileSizeLimitSignal();
+         t.FFileSizeLimit = rlim_t(t.FClient.size() / 2);
+     },
+     "ZorvikUP.zip: Zorvik00.exe.part cannot be written: "},
 };
 
-TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
+TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWasAndLogsWhy)
 {
     WriteFile(product::UpdaterFile, kOldUpdater);
     GetParam().arrange(*this);
@@ -262,6 +365,14 @@ TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWas)
     EXPECT_EQ(ReadFile(product::UpdaterFile), kOldUpdater);
     EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), before);
+
+    // One quiet record, no dialog.
+    const QString log = FLog.LogText();
+    EXPECT_EQ(log.count(QStringLiteral("----------\r\n")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("Update failed: ") + AppUpdateUrl() + QString::fromUtf8(GetParam().logged)))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(why)) << log.toStdString();
+    EXPECT_EQ(FLog.Boxes(), QStringList());
 }
 
 INSTANTIATE_TEST_SUITE_P(Causes, UpdateDownloadFailure, ::testing::ValuesIn(kFailures),
@@ -312,11 +423,15 @@ TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();  // warm-up: the libraries' first use is not growth
     ASSERT_TRUE(QFile::remove(product::NewClientFile));
-    const QByteArray pattern = Program('L', int(kMiB) + 17);
+    // A real program of this machine at the start, so a complete download passes every check.
+    QByteArray filler(int(kMiB) + 17, Qt::Uninitialized);
+    for (int i = 0; i < filler.size(); ++i)
+        filler[i] = char((i * 37 + 'L') % 251);
+    const QByteArray pattern = FClient + filler;
     const qint64 signedSize = 128 * kMiB;
     {
         // The signed program, made on disk in pieces and signed by the minisign tool.
-        QFile file(QDir(FKeys.path()).filePath(QStringLiteral("large")));
+        QFile file(QDir(FKeys.path()).filePath(QStringLiteral("ZorvikUP.zip")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         for (qint64 at = 0; at < signedSize;) {
             const qint64 offset = at % pattern.size();
@@ -401,6 +516,22 @@ TEST_F(UpdateDownload, ClientThatCannotBePlacedLeavesNoNewClient)
     EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
     EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
+}
+
+TEST(FileVersions, CompareNumberByNumber)
+{
+    const struct {
+        const char* a;
+        const char* b;
+        std::optional<int> order;
+    } cases[] = {
+        {"1.0.7.0", "1.0.7.0", 0},   {"1.0.7", "1.0.7.0", 0},      {"1.0.10.0", "1.0.9.0", 1},
+        {"1.0.6.9", "1.0.7.0", -1},  {"01.0.7.0", "1.0.7.0", 0},   {"2", "1.99.99.99", 1},
+        {"99999999999999999999", "1", 1}, {"", "1.0.7.0", std::nullopt}, {"1.0.7.0", "1..7.0", std::nullopt},
+        {"2.0 beta", "1.0", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CompareFileVersions(QString::fromLatin1(c.a), QString::fromLatin1(c.b)), c.order) << c.a << " vs " << c.b;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -197,4 +198,42 @@ INSTANTIATE_TEST_SUITE_P(
                       {"QTWEBENGINE_CHROMIUM_FLAGS=--disable-logging --remote-debugging-port=%1",
                        "QTWEBENGINE_REMOTE_DEBUGGING"}}),
     [](const testing::TestParamInfo<DebuggingCase>& info) { return std::string(info.param.name); });
+
+// An updater deleted by a user or a cleaner: the start says why it cannot complete the update and
+// goes on to the login, so the installation stays usable; the next start tries again.
+TEST_F(ClientProgram, UnfinishedUpdateWithoutUpdaterSaysWhyAndStartsNormally)
+{
+    const QString newClient = install.Path(product::NewClientFile);
+    WriteFile(newClient, "a new client", 0755);
+    ASSERT_TRUE(QFile::remove(install.Path(product::UpdaterFile)));
+
+    for (int start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        ChildProcess client;
+        ASSERT_TRUE(install.StartClient(client));
+        const auto box = screen::WaitFor(screen::kErrorBox, client.Pid());
+        ASSERT_TRUE(box) << Diagnostics();
+        ASSERT_TRUE(screen::Keys(*box, {"Return"}));
+        // Then the system's reason, as a plain message with the application title.
+        const auto reason = screen::WaitFor(QStringLiteral("^") + product::ApplicationTitle + QStringLiteral("$"), client.Pid());
+        ASSERT_TRUE(reason) << Diagnostics();
+        EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
+        ASSERT_TRUE(screen::Keys(*reason, {"Return"}));
+
+        ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, start)) << Diagnostics();
+        const auto login = screen::WaitFor(screen::kLoginWindow, client.Pid());
+        ASSERT_TRUE(login) << Diagnostics();
+        EXPECT_TRUE(client.Running());
+        EXPECT_EQ(ReadFile(newClient), QByteArray("a new client"));
+        client.Kill();
+        client.WaitForEnd();
+        install.EndAllProcesses();
+    }
+
+    QString log;
+    for (const QString& name : QDir(install.Path("log")).entryList(QDir::Files))
+        log += QString::fromUtf8(ReadFile(install.Path("log/") + name));
+    EXPECT_EQ(log.count(QStringLiteral("Update failed: the unfinished update cannot be completed: Zorvikpatch.exe: ")), 2)
+        << log.toStdString();
+}
 } // namespace

@@ -1,6 +1,7 @@
 // Zorvikpatch.exe as a process in a scratch program directory, as the client leaves it.
 #include "process_test_support.h"
 #include "product/product.h"
+#include "zorvik_process.h"
 #include "vcl/files.h"
 #include "vcl/process.h"
 
@@ -83,5 +84,34 @@ TEST_F(UpdaterProgram, StartedThroughTheShellInstallsTheNewClient)
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
     EXPECT_FALSE(PathExists(product::NewClientFile));
     EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
+}
+// A new client that cannot be started (here: a file without execute permission): the updater
+// writes why into the client's log folder and tells the user instead of ending silently.
+TEST_F(UpdaterProgram, NewClientThatCannotStartIsLoggedAndReported)
+{
+    ASSERT_TRUE(QDir().mkdir("log"));
+    WriteFile(product::ClientFile, "old client", 0755);
+    WriteFile(product::NewClientFile, "not a program", 0644);
+    ASSERT_TRUE(Start());
+
+    const auto box = e2e::screen::WaitFor(QStringLiteral("^Zorvikpatch$"), updater.Pid());
+    ASSERT_TRUE(box) << Log().toStdString();
+    const auto logText = [] {
+        QString text;
+        for (const QString& name : QDir(QStringLiteral("log")).entryList(QDir::Files))
+            text += QString::fromUtf8(ReadFile(QStringLiteral("log/") + name));
+        return text;
+    };
+    // The record names the updater twice: as the writing program's title and in the text.
+    EXPECT_TRUE(logText().startsWith(QStringLiteral("----------\r\nZorvikpatch: "))) << logText().toStdString();
+    EXPECT_TRUE(logText().contains(QStringLiteral(": Zorvikpatch: cannot start Zorvik.exe: "))) << logText().toStdString();
+    EXPECT_EQ(logText().count(QStringLiteral("----------")), 1);
+
+    ASSERT_TRUE(e2e::screen::Keys(*box, {"Return"}));
+    const std::optional<int> status = updater.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Log().toStdString();
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_FALSE(PathExists(product::NewClientFile));
+    EXPECT_EQ(ReadFile(product::ClientFile), QByteArray("not a program"));
 }
 } // namespace

@@ -42,7 +42,6 @@ const QByteArray kAccept = "text/html, */*";
 const QByteArray kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 const QString kCompleteText = QStringLiteral("检查更新完成");
 const QString kFailedText = QStringLiteral("升级文件失败！");
-const QByteArray kUpdaterScript = "#!/bin/sh\necho new > updater-started\n";
 
 // For the check the window's thread enters a network namespace of its own with exactly one
 // adapter: a hardware address and an IPv4 address that the posted identification must carry.
@@ -144,8 +143,8 @@ class UpdateCheckTest : public QObject {
 
     // The service host's update files: the bytes of each and its signature.
     struct UpdateFiles {
-        QByteArray client = QByteArrayLiteral("new client \x01\x02\xff\r\n\x00 end");
-        QByteArray updater = kUpdaterScript;
+        QByteArray client = ReadFile(QStringLiteral(UPDATE_MARKER_CLIENT));
+        QByteArray updater = ReadFile(QStringLiteral(UPDATE_MARKER));
         QByteArray clientSignature;
         QByteArray updaterSignature;
     };
@@ -169,8 +168,8 @@ class UpdateCheckTest : public QObject {
     {
         UpdateFiles files;
         QString error;
-        files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, &error);
-        files.updaterSignature = MinisignSign(key, files.updater, keyDir.path(), false, &error);
+        files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, &error, QStringLiteral("ZorvikUP.zip"));
+        files.updaterSignature = MinisignSign(key, files.updater, keyDir.path(), false, &error, QStringLiteral("ZorvikpatchUP.zip"));
         if (!error.isEmpty())
             qWarning("%s", qPrintable(error));
         return files;
@@ -623,7 +622,7 @@ private slots:
         else if (fault == QLatin1String("signature 404"))
             files.updaterSignature = QByteArray();
         else if (fault == QLatin1String("other key"))
-            files.clientSignature = MinisignSign(otherKey, files.client, keyDir.path(), false, &error);
+            files.clientSignature = MinisignSign(otherKey, files.client, keyDir.path(), false, &error, QStringLiteral("ZorvikUP.zip"));
         else if (fault == QLatin1String("tampered"))
             files.updater += "echo changed >> updater-started\n";
         QVERIFY2(error.isEmpty(), qPrintable(error));

@@ -37,9 +37,10 @@ MinisignKey MakeMinisignKey(const QString& dir, const QString& name, QString* er
     return key;
 }
 
-QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QString& dir, bool legacy, QString* error)
+QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QString& dir, bool legacy, QString* error,
+                        const QString& name)
 {
-    const QString file = QDir(dir).filePath(QStringLiteral("to-sign"));
+    const QString file = QDir(dir).filePath(name);
     WriteFile(file, data);
     return MinisignSignFile(key, file, legacy, error);
 }

@@ -16,10 +16,12 @@ struct MinisignKey {
 // signature check can be trusted without the tool.
 MinisignKey MakeMinisignKey(const QString& dir, const QString& name, QString* error = nullptr);
 
-// The text of the .minisig file that minisign makes for data (written to a scratch file in dir);
-// legacy: the plain (not prehashed) form. Failures as with MakeMinisignKey; the text is empty then.
+// The text of the .minisig file that minisign makes for data (written to a scratch file called
+// name in dir, which the trusted comment names); legacy: the plain (not prehashed) form. Failures
+// as with MakeMinisignKey; the text is empty then.
 QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QString& dir, bool legacy = false,
-                        QString* error = nullptr);
+                        QString* error = nullptr, const QString& name = QStringLiteral("to-sign"));
 
-// The same for a file already on disk (one too large to hold in memory).
+// The same for a file already on disk (one too large to hold in memory); the trusted comment names
+// the file's own name.
 QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy = false, QString* error = nullptr);

@@ -1,0 +1,119 @@
+#include "update_checks.h"
+
+#include "f_commfun.h"
+#include "os/elf_file.h"
+#include "os/signature.h"
+#include "vcl/application.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace {
+
+QString SignatureProblem(const QString& path, const QString& publishedName, const QByteArray& signature,
+                         const QByteArray& publicKey)
+{
+    QString problem;
+    QByteArray comment;
+    if (!os::VerifyMinisignSignatureOfFile(path, signature, publicKey, &problem, &comment))
+        return problem;
+    const QByteArray signedName = os::MinisignSignedFileName(comment);
+    if (signedName != publishedName.toUtf8()) {
+        return signedName.isEmpty()
+            ? QStringLiteral("the trusted comment names no file, %1 expected").arg(publishedName)
+            : QStringLiteral("the signature was made for %1, not %2").arg(QString::fromUtf8(signedName), publishedName);
+    }
+    return {};
+}
+
+QString Describe(const os::ElfIdentity& id)
+{
+    return QStringLiteral("class %1, byte order %2, machine %3").arg(id.elfClass).arg(id.byteOrder).arg(id.machine);
+}
+
+QString ProgramProblem(const QString& path)
+{
+    const auto download = os::ReadElfIdentity(QFile::encodeName(path).constData());
+    if (!download)
+        return QStringLiteral("the download is not an ELF file");
+    const auto running = os::ReadElfIdentity(QFile::encodeName(ExeName()).constData());
+    if (!running)
+        return QStringLiteral("the running client's executable cannot be read");
+    if (!download->IsProgram())
+        return QStringLiteral("the download is an ELF file of type %1, not an executable").arg(download->type);
+    if (!(*download == os::ElfIdentity{running->elfClass, running->byteOrder, running->machine, download->type}))
+        return QStringLiteral("the download is built for %1, this machine runs %2").arg(Describe(*download), Describe(*running));
+    return {};
+}
+
+QString VersionProblem(const QString& path)
+{
+    const QString running = GetAppVersion();
+    const QString offered = AppVersionOf(path);
+    if (offered.isEmpty())
+        return QStringLiteral("the download carries no version record (running version %1)").arg(running);
+    const std::optional<int> order = CompareFileVersions(offered, running);
+    if (!order)
+        return QStringLiteral("version %1 of the download cannot be compared with running version %2").arg(offered, running);
+    if (*order < 0)
+        return QStringLiteral("the download is version %1, older than running version %2").arg(offered, running);
+    return {};
+}
+
+// The parts of a version text, each without leading zeros; empty when it is no version.
+std::optional<QStringList> VersionParts(const QString& text)
+{
+    QStringList parts = text.split(QLatin1Char('.'));
+    for (QString& part : parts) {
+        if (part.isEmpty())
+            return std::nullopt;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        while (part.size() > 1 && part.startsWith(QLatin1Char('0')))
+            part.remove(0, 1);
+    }
+    return parts;
+}
+
+} // namespace
+
+QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& signature,
+                               const QByteArray& publicKey)
+{
+    if (const QString problem = SignatureProblem(path, publishedName, signature, publicKey); !problem.isEmpty())
+        return QStringLiteral("signature check: ") + problem;
+    if (const QString problem = ProgramProblem(path); !problem.isEmpty())
+        return QStringLiteral("program check: ") + problem;
+    if (publishedName == ClientDownloadName)
+        if (const QString problem = VersionProblem(path); !problem.isEmpty())
+            return QStringLiteral("version check: ") + problem;
+    return {};
+}
+
+std::optional<int> CompareFileVersions(const QString& a, const QString& b)
+{
+    auto left = VersionParts(a);
+    auto right = VersionParts(b);
+    if (!left || !right)
+        return std::nullopt;
+    while (left->size() < right->size())
+        left->append(QStringLiteral("0"));
+    while (right->size() < left->size())
+        right->append(QStringLiteral("0"));
+    for (qsizetype i = 0; i < left->size(); ++i) {
+        const QString& x = left->at(i);
+        const QString& y = right->at(i);
+        // Without leading zeros the longer number is the larger one.
+        if (x.size() != y.size())
+            return x.size() < y.size() ? -1 : 1;
+        if (const int order = x.compare(y); order != 0)
+            return order < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+void LogUpdateFailure(const QString& why)
+{
+    WriteLog(QStringLiteral("Update failed: ") + why, LogQuietly);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+// Checks of a downloaded program before it may be placed for the updater, and the error-log
+// record of a failed update.
+
+// The names the two programs are published under on the service host.
+inline const QString ClientDownloadName = QStringLiteral("ZorvikUP.zip");
+inline const QString UpdaterDownloadName = QStringLiteral("ZorvikpatchUP.zip");
+
+// Why the complete download at path, published as publishedName, may not be placed; empty when it
+// may. In this order:
+// - signature: signature (the ".minisig" text) verifies the file against publicKey, and its
+//   trusted comment names the file it was made for ("file:" + publishedName), so that a signature
+//   of one program cannot pass for the other;
+// - program: the file is an ELF executable of the running client's class, byte order and machine;
+// - version (the client only): its version record is present and not older than the running
+//   client's.
+// The text names the check that failed ("signature check: ...").
+QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& signature,
+                               const QByteArray& publicKey);
+
+// Orders two FileVersion texts of dot-separated numbers ("1.0.7.0"; missing parts count as 0):
+// negative, 0 or positive as a is older, the same or newer than b. Empty when either text is not
+// such a version.
+std::optional<int> CompareFileVersions(const QString& a, const QString& b);
+
+// Writes the quiet error-log record of a failed update: "Update failed: " + why, where why names
+// the address, the HTTP status or network error, or the check that failed.
+void LogUpdateFailure(const QString& why);

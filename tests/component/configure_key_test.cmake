@@ -1,0 +1,42 @@
+# Configures the project in scratch build trees: a build for a service host that is not on loopback
+# is refused without an update key, and goes ahead when the demo key is asked for explicitly.
+#   cmake -DSOURCE_DIR=<project> -DSCRATCH_DIR=<dir> -P configure_key_test.cmake
+file(REMOVE_RECURSE "${SCRATCH_DIR}")
+
+function(configure name)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${SCRATCH_DIR}/${name}" -DZORVIK_BUILD_TESTS=OFF ${ARGN}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  set(result "${result}" PARENT_SCOPE)
+  # CMake wraps long message lines: compare with the white space folded.
+  string(REGEX REPLACE "[ \t\r\n]+" " " output "${output}")
+  set(output "${output}" PARENT_SCOPE)
+endfunction()
+
+set(refusal "ZORVIK_SERVICE_HOST updates.qelvo.example:8080 is not on loopback and ZORVIK_UPDATE_PUBLIC_KEY is empty")
+
+configure(refused -DZORVIK_SERVICE_HOST=updates.qelvo.example:8080 -DZORVIK_UPDATE_PUBLIC_KEY=)
+if(result EQUAL 0)
+  message(FATAL_ERROR "a remote service host without an update key was configured:\n${output}")
+endif()
+foreach(expected "${refusal}" "minisign -G -p zorvik-update.pub -s zorvik-update.key"
+        "-DZORVIK_UPDATE_PUBLIC_KEY=" "-DZORVIK_USE_DEMO_UPDATE_KEY=ON")
+  string(FIND "${output}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the refusal does not say \"${expected}\":\n${output}")
+  endif()
+endforeach()
+if(EXISTS "${SCRATCH_DIR}/refused/demo-keys")
+  message(FATAL_ERROR "a demo key was made for a refused build")
+endif()
+
+configure(demo -DZORVIK_SERVICE_HOST=updates.qelvo.example:8080 -DZORVIK_USE_DEMO_UPDATE_KEY=ON)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "the demo key asked for explicitly was refused:\n${output}")
+endif()
+if(NOT EXISTS "${SCRATCH_DIR}/demo/demo-keys/zorvik.pub")
+  message(FATAL_ERROR "no demo key was made:\n${output}")
+endif()
+
+file(REMOVE_RECURSE "${SCRATCH_DIR}")
+message(STATUS "refused without a key, accepted with the demo key asked for")
