@@ -10,14 +10,9 @@
 
 namespace {
 
-QString SignatureProblem(const QString& path, const QString& publishedName, const QByteArray& signature,
-                         const QByteArray& publicKey)
+QString SignedNameProblem(const QString& publishedName, const QByteArray& trustedComment)
 {
-    QString problem;
-    QByteArray comment;
-    if (!os::VerifyMinisignSignatureOfFile(path, signature, publicKey, &problem, &comment))
-        return problem;
-    const QByteArray signedName = os::MinisignSignedFileName(comment);
+    const QByteArray signedName = os::MinisignSignedFileName(trustedComment);
     if (signedName != publishedName.toUtf8()) {
         return signedName.isEmpty()
             ? QStringLiteral("the trusted comment names no file, %1 expected").arg(publishedName)
@@ -78,10 +73,9 @@ std::optional<QStringList> VersionParts(const QString& text)
 
 } // namespace
 
-QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& signature,
-                               const QByteArray& publicKey)
+QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& trustedComment)
 {
-    if (const QString problem = SignatureProblem(path, publishedName, signature, publicKey); !problem.isEmpty())
+    if (const QString problem = SignedNameProblem(publishedName, trustedComment); !problem.isEmpty())
         return QStringLiteral("signature check: ") + problem;
     if (const QString problem = ProgramProblem(path); !problem.isEmpty())
         return QStringLiteral("program check: ") + problem;

@@ -13,16 +13,15 @@ inline const QString ClientDownloadName = QStringLiteral("ZorvikUP.zip");
 inline const QString UpdaterDownloadName = QStringLiteral("ZorvikpatchUP.zip");
 
 // Why the complete download at path, published as publishedName, may not be placed; empty when it
-// may. In this order:
-// - signature: signature (the ".minisig" text) verifies the file against publicKey, and its
-//   trusted comment names the file it was made for ("file:" + publishedName), so that a signature
-//   of one program cannot pass for the other;
+// may. Its signature has been verified already; trustedComment is that signature's trusted comment.
+// In this order:
+// - signature: the trusted comment names the file the signature was made for ("file:" +
+//   publishedName), so that a signature of one program cannot pass for the other;
 // - program: the file is an ELF executable of the running client's class, byte order and machine;
 // - version (the client only): its version record is present and not older than the running
 //   client's.
 // The text names the check that failed ("signature check: ...").
-QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& signature,
-                               const QByteArray& publicKey);
+QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& trustedComment);
 
 // Orders two FileVersion texts of dot-separated numbers ("1.0.7.0"; missing parts count as 0):
 // negative, 0 or positive as a is older, the same or newer than b. Empty when either text is not

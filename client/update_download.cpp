@@ -34,7 +34,6 @@ struct Download {
     QString name;  // on the host: "ZorvikUP.zip"
     QString url;
     QString part;  // the temporary file beside its final name
-    QByteArray signature;  // the ".minisig" text
     os::MinisignVerifier verifier;
 };
 
@@ -61,7 +60,6 @@ public:
         const os::HttpStreamResult got = os::HttpGetStream(signatureUrl, kRequestHeaders, signatureStream, small);
         if (!got.ok)
             return Fail(why, signatureUrl + QStringLiteral(": ") + got.error);
-        d.signature = signature;
         QString problem;
         if (!d.verifier.Begin(signature, FPublicKey, &problem))
             return Fail(why, d.url + QStringLiteral(": signature check: ") + problem);
@@ -110,12 +108,12 @@ private:
     // Every download passes here complete, in its temporary file, before anything is placed:
     // the signature hashed on the way, then the checks of a program that may be installed (its
     // signature bound to its name, an executable of this machine, no older client).
-    bool CheckDownload(Download& d, QString* why)
+    static bool CheckDownload(Download& d, QString* why)
     {
         QString problem;
         if (!d.verifier.Finish(d.part, &problem))
             return Fail(why, d.url + QStringLiteral(": signature check: ") + problem);
-        problem = CheckDownloadedProgram(d.part, d.name, d.signature, FPublicKey);
+        problem = CheckDownloadedProgram(d.part, d.name, d.verifier.TrustedComment());
         if (!problem.isEmpty())
             return Fail(why, d.url + QStringLiteral(": ") + problem);
         return true;
