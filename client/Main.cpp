@@ -26,6 +26,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
 TFormMain* FormMain = nullptr;
 
 namespace {
@@ -179,10 +181,12 @@ int ZorvikMain(int argc, char** argv)
         if (!os::CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))
             throw Exception(QStringLiteral("程序已经在运行中！！"));
         Application->Title = product::ApplicationTitle;
+        DB = new TDB();
+        const std::unique_ptr<TDB> database(DB);  // ends an open still under way before the program does
+        DB->OpenInBackground();  // the key's derivation runs beside the browser's start
         browserSession.Open();  // after the single-instance lock: one process per profile
         FormMain = new TFormMain();
         Application->SetMainForm(FormMain);
-        DB = new TDB();
         fm_login = new Tfm_login(nullptr);  // never shown: the main window opens a login of its own
         Application->Run();
     } catch (const Exception& e) {

@@ -65,14 +65,27 @@ TDB::~TDB()
         DB = nullptr;
 }
 
+void TDB::SetConnection()
+{
+    ADO->SetConnectionTimeout(15);
+    const QString file = FDatabaseFile.isEmpty() ? ExeDir() + QStringLiteral("Setting.db") : FDatabaseFile;
+    ADO->SetConnectionParameters(file, QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD));
+}
+
+void TDB::OpenInBackground()
+{
+    if (ADO->Connected())
+        return;
+    SetConnection();
+    ADO->OpenInBackground();
+}
+
 bool TDB::OpenDatabase()
 {
     if (ADO->Connected())
         return true;
     try {
-        ADO->SetConnectionTimeout(15);
-        const QString file = FDatabaseFile.isEmpty() ? ExeDir() + QStringLiteral("Setting.db") : FDatabaseFile;
-        ADO->SetConnectionParameters(file, QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD));
+        SetConnection();
         ADO->Open();
         return true;
     } catch (...) {

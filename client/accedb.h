@@ -21,6 +21,9 @@ public:
 
     // Opens ADO unless it is open already. False after a failure, which has been reported.
     bool OpenDatabase();
+    // Starts opening ADO beside the program's other start-up work (the key's derivation takes a
+    // while); the next OpenDatabase() takes the outcome and reports a failure as its own.
+    void OpenInBackground();
     // Runs one statement: a query (first character S or s) into dataset, or sql when none is
     // given; anything else through ADOCMD. False after a failure, which has been reported and
     // has closed the connection.
@@ -30,6 +33,8 @@ public:
     bool AddServerUrlColumn();
 
 private:
+    void SetConnection();
+
     QString FDatabaseFile;
 };
 

@@ -56,31 +56,40 @@ class Handler(BaseHTTPRequestHandler):
     config = {}
 
     def log_message(self, fmt, *args):
-        sys.stdout.write("%.3f %s %s\n" % (time.time(), self.command, self.path))
+        # The time the request arrived, not the time the answer was ready.
+        sys.stdout.write("%.3f %s %s\n" % (getattr(self, "arrived", time.time()), self.command, self.path))
         sys.stdout.flush()
 
     def answer(self, status, content_type, body):
+        """body: bytes, or the Path of a file that is sent from disk as it is read."""
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Content-Length", str(body.stat().st_size if isinstance(body, Path) else len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
         if self.command == "HEAD":
             return
         rate = self.config.get("rate", 0)
-        if not rate:
-            self.wfile.write(body)
-            return
-        # No faster than rate bytes per second, in small pieces.
+        # No faster than rate bytes per second, when a rate is set.
         start, sent = time.monotonic(), 0
-        for at in range(0, len(body), 16384):
-            self.wfile.write(body[at:at + 16384])
-            sent = min(len(body), at + 16384)
-            delay = sent / rate - (time.monotonic() - start)
+        for piece in self.pieces(body, 16384 if rate else 1 << 20):
+            self.wfile.write(piece)
+            sent += len(piece)
+            delay = sent / rate - (time.monotonic() - start) if rate else 0
             if delay > 0:
                 time.sleep(delay)
 
+    @staticmethod
+    def pieces(body, size):
+        if not isinstance(body, Path):
+            yield from (body[at:at + size] for at in range(0, len(body), size))
+            return
+        with body.open("rb") as file:
+            while piece := file.read(size):
+                yield piece
+
     def route(self, body=b""):
+        self.arrived = time.time()
         if demo_updates is not None:
             answer = demo_updates.handle(self.command, self.path, body, self.config)
             if answer is not None:
@@ -109,6 +118,7 @@ class Handler(BaseHTTPRequestHandler):
         self.route()
 
     def do_POST(self):
+        self.arrived = time.time()
         length = int(self.headers.get("Content-Length") or 0)
         self.route(self.rfile.read(length))
 

@@ -9,7 +9,7 @@ The offered version lives in an update directory (filled by make-update.sh):
   ZorvikpatchUP.zip.minisig
 
 handle(method, path, body, config) answers (status, content_type, body) for the paths it owns and
-None for all others. config["update_dir"] names the update directory; empty or missing: nothing
+None for all others; body is bytes, or the Path of a download. config["update_dir"] names the update directory; empty or missing: nothing
 is offered, so every check ends in the update-complete command.
 """
 
@@ -112,12 +112,9 @@ def handle(method, path, body, config):
     if route in DOWNLOADS and method in ("GET", "HEAD"):
         directory = _update_dir(config)
         name = DOWNLOADS[route]
-        try:
-            data = (directory / name).read_bytes() if directory is not None else None
-        except OSError:
-            data = None
-        if data is None:
+        if directory is None or not (directory / name).is_file():
             return 404, HTML, _page("Not found", "<h1>404</h1><p>%s</p>" % html.escape(name))
         content_type = "text/plain; charset=utf-8" if name.endswith(".minisig") else "application/octet-stream"
-        return 200, content_type, data
+        # Sent from disk as it is read, as a web server sends a file.
+        return 200, content_type, directory / name
     return None

@@ -52,6 +52,9 @@ TADOConnection::~TADOConnection()
 
 void TADOConnection::SetConnectionParameters(const QString& databaseFile, const QByteArray& key)
 {
+    if (databaseFile == FDatabaseFile && key == FKey)
+        return;  // an open under way stays valid
+    DiscardBackgroundOpen();
     FDatabaseFile = databaseFile;
     FKey.fill('\0');
     FKey = key;
@@ -63,27 +66,36 @@ void TADOConnection::Fail(const QString& message)
     throw Exception(message);
 }
 
+TADOConnection::Opened TADOConnection::OpenHandle(const QString& databaseFile, const QByteArray& key, int flags,
+                                                  int timeoutSeconds)
+{
+    const QByteArray file = QFile::encodeName(databaseFile);
+    sqlite3* handle = nullptr;
+    const int rc = sqlite3_open_v2(file.constData(), &handle, flags, nullptr);
+    auto fail = [&](const QString& what) {
+        sqlite3_close_v2(handle);
+        return Opened{nullptr, QStringLiteral("%1: %2").arg(databaseFile, what)};
+    };
+    if (rc != SQLITE_OK)
+        return fail(handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString::fromUtf8(sqlite3_errstr(rc)));
+    if (sqlite3_key(handle, key.constData(), static_cast<int>(key.size())) != SQLITE_OK)
+        return fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    sqlite3_busy_timeout(handle, timeoutSeconds > 0 ? timeoutSeconds * 1000 : 0);
+    // The key is only tried on the first read: a wrong key or a file that is no database fails here.
+    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(QString::fromUtf8(sqlite3_errmsg(handle)));
+    return Opened{handle, QString()};
+}
+
 void TADOConnection::OpenWithFlags(int flags)
 {
     if (Connected())
         return;
-    const QByteArray file = QFile::encodeName(FDatabaseFile);
-    sqlite3* handle = nullptr;
-    const int rc = sqlite3_open_v2(file.constData(), &handle, flags, nullptr);
-    auto fail = [&](const QString& what) {
-        const QString message = QStringLiteral("%1: %2").arg(FDatabaseFile, what);
-        sqlite3_close_v2(handle);
-        Fail(message);
-    };
-    if (rc != SQLITE_OK)
-        fail(handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString::fromUtf8(sqlite3_errstr(rc)));
-    if (sqlite3_key(handle, FKey.constData(), static_cast<int>(FKey.size())) != SQLITE_OK)
-        fail(QString::fromUtf8(sqlite3_errmsg(handle)));
-    sqlite3_busy_timeout(handle, FTimeoutSeconds > 0 ? FTimeoutSeconds * 1000 : 0);
-    // The key is only tried on the first read: a wrong key or a file that is no database fails here.
-    if (sqlite3_exec(handle, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK)
-        fail(QString::fromUtf8(sqlite3_errmsg(handle)));
-    FHandle = handle;
+    const Opened opened = FOpening.valid() ? FOpening.get()
+                                           : OpenHandle(FDatabaseFile, FKey, flags, FTimeoutSeconds);
+    if (!opened.handle)
+        Fail(opened.error);
+    FHandle = opened.handle;
 }
 
 void TADOConnection::Open()
@@ -91,10 +103,25 @@ void TADOConnection::Open()
     OpenWithFlags(SQLITE_OPEN_READWRITE);
 }
 
+void TADOConnection::OpenInBackground()
+{
+    if (Connected() || FOpening.valid())
+        return;
+    FOpening = std::async(std::launch::async, &TADOConnection::OpenHandle, FDatabaseFile, FKey,
+                          int(SQLITE_OPEN_READWRITE), FTimeoutSeconds);
+}
+
+void TADOConnection::DiscardBackgroundOpen()
+{
+    if (FOpening.valid())
+        sqlite3_close_v2(FOpening.get().handle);
+}
+
 void TADOConnection::CreateAndOpen()
 {
     if (Connected())
         Fail(QStringLiteral("%1: the connection is already open").arg(FDatabaseFile));
+    DiscardBackgroundOpen();
     const QByteArray file = QFile::encodeName(FDatabaseFile);
     const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -106,6 +133,7 @@ void TADOConnection::CreateAndOpen()
 
 void TADOConnection::Close()
 {
+    DiscardBackgroundOpen();
     for (const QPointer<TADOQuery>& dataset : std::as_const(FDatasets))
         if (dataset)
             dataset->Close();

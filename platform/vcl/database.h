@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <future>
 #include <vector>
 
 struct sqlite3;
@@ -40,6 +41,10 @@ public:
     // Opens an existing database file for reading and writing (read-only when the file cannot be
     // written) and checks the key by reading the schema. Never creates the file.
     void Open();
+    // Starts that open on a thread of its own, so that the key's derivation runs beside other
+    // work. The next Open() takes its outcome, success or failure, as if it had run there; new
+    // connection parameters or Close() discard it.
+    void OpenInBackground();
     // Makes a new, empty database file (fails when one exists) and opens it with the key.
     // Only tools and tests make databases; the program never does.
     void CreateAndOpen();
@@ -56,11 +61,19 @@ private:
     friend class TADOCommand;
     // Runs one statement and hands back its rows as text, or none when they are not wanted.
     Result Run(const QString& statement, bool resultRequired, bool keepRows);
+    // A handle, or the message of the failure; never both.
+    struct Opened {
+        sqlite3* handle = nullptr;
+        QString error;
+    };
+    static Opened OpenHandle(const QString& databaseFile, const QByteArray& key, int flags, int timeoutSeconds);
     void OpenWithFlags(int flags);
+    void DiscardBackgroundOpen();
     [[noreturn]] void Fail(const QString& message);
     void Attach(TADOQuery* dataset);
 
     sqlite3* FHandle = nullptr;
+    std::future<Opened> FOpening;
     int FTimeoutSeconds = 15;
     QString FDatabaseFile;
     QByteArray FKey;

@@ -50,9 +50,11 @@ class MakeUpdateAndDownloads(Fixture):
         self.assertEqual((self.updates / "version").read_text().strip(), "1.0.8.0")
         for name, program in (("ZorvikUP.zip", CLIENT), ("ZorvikpatchUP.zip", UPDATER)):
             status, _, data = demo_updates.handle("GET", "/brevmontvip/appupdate/" + name, b"", self.config)
+            data = data.read_bytes()
             self.assertEqual((status, data), (200, program))
             status, _, signature = demo_updates.handle("GET", "/brevmontvip/appupdate/" + name + ".minisig", b"",
                                                        self.config)
+            signature = signature.read_bytes()
             self.assertEqual(status, 200)
             # The client accepts a signature only for the file its trusted comment names.
             trusted = signature.decode().splitlines()[2].removeprefix("trusted comment: ")

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include "immutable_file.h"
 
 #include <gtest/gtest.h>
@@ -347,6 +348,45 @@ TEST_F(SettingsDatabaseTest, WrongKeyFailsEveryRunAndLeavesTheFileAlone)
     EXPECT_FALSE(Db().OpenDatabase());
     EXPECT_EQ(FBoxes.size(), 3u);
     EXPECT_EQ(FileBytes(DbPath()), before);
+}
+
+// The open started at program start reports nothing by itself: the first statement takes its
+// outcome, and a failure is shown then, once, as a direct open would show it.
+TEST_F(SettingsDatabaseTest, BackgroundOpenHandsItsOutcomeToTheFirstStatement)
+{
+    MakeDatabase(DbPath(), kKey, kTwoRows);
+    Db().OpenInBackground();
+    ASSERT_TRUE(Db().RunSQL(QStringLiteral("select top 1 * from BMConfig")));
+    EXPECT_EQ(ServerUrl(), QStringLiteral("http://first.example:81"));
+    EXPECT_TRUE(FBoxes.empty());
+
+    FDb.reset();
+    ASSERT_TRUE(QFile::remove(DbPath()));
+    MakeDatabase(DbPath(), kOtherKey, kTwoRows);
+    Db().OpenInBackground();
+    QThread::msleep(200);  // the failure has happened by now and is still not shown
+    EXPECT_TRUE(FBoxes.empty());
+    EXPECT_FALSE(Db().RunSQL(QStringLiteral("select top 1 * from BMConfig")));
+    ExpectReported(QStringLiteral("System Error%1: file is encrypted or is not a database\n").arg(DbPath()));
+    // The next attempt opens again rather than reusing the failed outcome.
+    EXPECT_FALSE(Db().OpenDatabase());
+    EXPECT_EQ(FBoxes.size(), 2u);
+}
+
+// A connection closed or destroyed while its open is under way leaves nothing open behind.
+TEST_F(SettingsDatabaseTest, BackgroundOpenEndsWithItsConnection)
+{
+    MakeDatabase(DbPath(), kKey, kTwoRows);
+    Db().OpenInBackground();
+    Db().ADO->Close();
+    EXPECT_FALSE(Db().ADO->Connected());
+    ASSERT_TRUE(QFile::rename(DbPath(), FDir.filePath(QStringLiteral("moved.db"))));
+    // Closed means the next open looks at the file again: it is gone now.
+    EXPECT_FALSE(Db().OpenDatabase());
+    EXPECT_EQ(FBoxes.size(), 1u);
+    ASSERT_TRUE(QFile::rename(FDir.filePath(QStringLiteral("moved.db")), DbPath()));
+    Db().OpenInBackground();
+    FDb.reset();
 }
 
 TEST_F(SettingsDatabaseTest, MissingFileIsReportedAndNeverCreated)
