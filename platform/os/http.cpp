@@ -1,6 +1,7 @@
 #include "os/http.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -8,6 +9,60 @@
 namespace os {
 
 namespace {
+// libcurl, with the many libraries it brings, is loaded at the first transfer rather than at every
+// start of the program: most starts never fetch anything through it.
+struct CurlLibrary {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_perform) easy_perform = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+};
+
+CurlLibrary gCurl;
+QString gCurlProblem;
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    if (!function)
+        gCurlProblem = QStringLiteral("libcurl lacks %1").arg(QLatin1String(name));
+    return function != nullptr;
+}
+
+// The loaded library ready for use, or null with the reason in gCurlProblem. Loaded once and
+// never unloaded.
+const CurlLibrary* Curl()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            gCurlProblem = QStringLiteral("libcurl cannot be loaded: %1").arg(QString::fromLocal8Bit(dlerror()));
+            return;
+        }
+        CurlLibrary& c = gCurl;
+        ready = Resolve(library, "curl_global_init", c.global_init) && Resolve(library, "curl_easy_init", c.easy_init)
+            && Resolve(library, "curl_easy_setopt", c.easy_setopt) && Resolve(library, "curl_easy_perform", c.easy_perform)
+            && Resolve(library, "curl_easy_getinfo", c.easy_getinfo)
+            && Resolve(library, "curl_easy_strerror", c.easy_strerror)
+            && Resolve(library, "curl_easy_cleanup", c.easy_cleanup)
+            && Resolve(library, "curl_slist_append", c.slist_append)
+            && Resolve(library, "curl_slist_free_all", c.slist_free_all);
+        if (ready && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            gCurlProblem = QStringLiteral("libcurl cannot be initialised");
+            ready = false;
+        }
+    });
+    return ready ? &gCurl : nullptr;
+}
+
 // What one transfer has seen; the callbacks below run inside curl_easy_perform on its thread.
 struct Transfer {
     CURL* curl = nullptr;
@@ -28,9 +83,9 @@ size_t Receive(char* data, size_t size, size_t count, void* user)
         // Bodies of redirects that are followed never arrive here: this is the final response.
         t->started = true;
         long status = 0;
-        curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+        gCurl.easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
         curl_off_t length = -1;
-        curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        gCurl.easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
         t->announced = length;
         if (status < 200 || status >= 300) {
             t->refusal = QStringLiteral("HTTP status %1").arg(status);
@@ -67,33 +122,31 @@ int Progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return 0;
 }
 
-void InitOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct EasyDeleter {
-    void operator()(CURL* c) const { curl_easy_cleanup(c); }
+    void operator()(CURL* c) const { gCurl.easy_cleanup(c); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { gCurl.slist_free_all(l); }
 };
 } // namespace
 
 HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& headerLines, const HttpStream& stream,
                                const HttpGetOptions& options)
 {
-    InitOnce();
     HttpStreamResult result;
-    std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
+    const CurlLibrary* library = Curl();
+    if (!library) {
+        result.error = gCurlProblem;
+        return result;
+    }
+    std::unique_ptr<CURL, EasyDeleter> curl(library->easy_init());
     if (!curl) {
         result.error = QStringLiteral("the HTTP client could not be created");
         return result;
     }
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const QByteArray& line : headerLines) {
-        curl_slist* grown = curl_slist_append(headers.get(), line.constData());
+        curl_slist* grown = library->slist_append(headers.get(), line.constData());
         if (!grown) {
             result.error = QStringLiteral("out of memory");
             return result;
@@ -109,27 +162,27 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
     transfer.limit = options.maxBodyBytes;
     char errorText[CURL_ERROR_SIZE] = {};
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, address.constData());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_PROXY, "");  // the programs take no settings from the environment
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM; the caller may be any thread
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Receive);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
+    library->easy_setopt(c, CURLOPT_URL, address.constData());
+    library->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    library->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    library->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    library->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    library->easy_setopt(c, CURLOPT_PROXY, "");  // the programs take no settings from the environment
+    library->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    library->easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
+    library->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
+    library->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.lowSpeedBytes);
+    library->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, options.lowSpeedSeconds);
+    library->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM; the caller may be any thread
+    library->easy_setopt(c, CURLOPT_WRITEFUNCTION, &Receive);
+    library->easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    library->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    library->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Progress);
+    library->easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+    library->easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
 
-    const CURLcode code = curl_easy_perform(c);
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    const CURLcode code = library->easy_perform(c);
+    library->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
     result.received = transfer.received;
     result.cancelled = transfer.cancelled;
     if (code != CURLE_OK) {
@@ -138,7 +191,7 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
         else if (!transfer.refusal.isEmpty())
             result.error = transfer.refusal;
         else
-            result.error = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(code));
+            result.error = QString::fromUtf8(errorText[0] ? errorText : library->easy_strerror(code));
         return result;
     }
     if (result.status < 200 || result.status >= 300) {
