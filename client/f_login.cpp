@@ -8,6 +8,7 @@
 #include "password.h"
 #include "services.h"
 #include "update_download.h"
+#include "os/http.h"
 #include "product/product.h"
 #include "vcl/application.h"
 #include "vcl/application_events.h"
@@ -254,6 +255,7 @@ void Tfm_login::CheckForUpdates()
         return;
     OpenWaitingDialog();
     SpeedButton1->setEnabled(false);
+    os::PrepareHttp();  // the downloads of an update need it right after the answer
     const QString machineId = GetMachineId();
     const QString body = QStringLiteral("machid=") + machineId + QStringLiteral("&macstr=") + adapter
                          + QStringLiteral("&cip=") + address + QStringLiteral("&appversion=") + version;

@@ -190,6 +190,7 @@ NewFile::~NewFile()
 int NewFile::Create(const QString& name)
 {
     Abandon();
+    FWritten = FFlushed = 0;
     FName = Native(name);
     FFd = ::open(FName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     return FFd < 0 ? errno : 0;
@@ -197,7 +198,19 @@ int NewFile::Create(const QString& name)
 
 int NewFile::Write(const char* data, qint64 size)
 {
-    return FFd < 0 ? EBADF : WriteAll(FFd, data, size);
+    if (FFd < 0)
+        return EBADF;
+    if (const int error = WriteAll(FFd, data, size))
+        return error;
+    FWritten += size;
+    // The disk gets each few megabytes while the rest still arrives, so that Finish's sync waits
+    // for the last of them only. A hint: a failure here shows at the sync.
+    constexpr qint64 kWritebackStep = 8 << 20;
+    if (FWritten - FFlushed >= kWritebackStep) {
+        ::sync_file_range(FFd, FFlushed, FWritten - FFlushed, SYNC_FILE_RANGE_WRITE);
+        FFlushed = FWritten;
+    }
+    return 0;
 }
 
 int NewFile::Finish(unsigned mode)

@@ -53,6 +53,8 @@ public:
 private:
     int FFd = -1;
     QByteArray FName;
+    qint64 FWritten = 0;
+    qint64 FFlushed = 0;  // where the writeback already started
 };
 
 // Writes a file that appears under name only complete: written under a hidden temporary name in

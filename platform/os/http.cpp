@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include <future>
 #include <memory>
 #include <mutex>
 
@@ -62,6 +63,9 @@ const CurlLibrary* Curl()
     });
     return ready ? &gCurl : nullptr;
 }
+
+// The load that PrepareHttp started; it ends before the program does.
+std::future<void> gPreparing;
 
 // What one transfer has seen; the callbacks below run inside curl_easy_perform on its thread.
 struct Transfer {
@@ -129,6 +133,12 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { gCurl.slist_free_all(l); }
 };
 } // namespace
+
+void PrepareHttp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { gPreparing = std::async(std::launch::async, [] { Curl(); }); });
+}
 
 HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& headerLines, const HttpStream& stream,
                                const HttpGetOptions& options)

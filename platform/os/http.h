@@ -12,6 +12,10 @@ namespace os {
 // thread until the transfer ends, fails, stalls or is stopped; nothing else runs on that thread
 // meanwhile, so a window runs it on a thread of its own. Any thread may call it.
 
+// Loads the HTTP library on a thread of its own, so that a transfer that is likely to follow soon
+// does not wait for it. Harmless when it is loaded already; a failure shows at the transfer.
+void PrepareHttp();
+
 struct HttpResponse {
     bool ok = false;  // a complete body with a success status (2xx)
     long status = 0;  // the last response's status, 0 when none arrived

@@ -98,7 +98,10 @@ class HandoverWatch(threading.Thread):
                     continue
                 start = self.boot + int(stat[stat.rindex(")") + 2:].split()[19]) / self.tick
                 # A process forked by a program runs under that program's name until it starts
-                # another: the new client is the first Zorvik.exe that starts after the updater.
+                # another: the new client is the first Zorvik.exe that starts after the updater,
+                # and a copy of the updater is looked at again, as it may become the new client.
+                if name == "Zorvikpatch.exe" and name in self.started:
+                    continue
                 if name == "Zorvikpatch.exe" or "Zorvikpatch.exe" in self.started:
                     self.seen.add(int(entry))
                     self.started.setdefault(name, start)
