@@ -51,6 +51,8 @@ class Handler(demo_service.Handler):
                 and self.path.split("?", 1)[0] == CLIENT_DOWNLOAD)
         if not held:
             return super().answer(status, content_type, body)
+        if isinstance(body, Path):
+            body = body.read_bytes()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
         self.send_header("Content-Length", str(len(body)))
