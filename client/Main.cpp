@@ -173,6 +173,7 @@ int ZorvikMain(int argc, char** argv)
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(arguments.Count(), arguments.Values());
+    SetDesktopIdentity(product::WindowClass, product::IconFile);
     TBrowserSession browserSession;  // ends after the windows that the application object frees
     TApplication application;
     os::IgnoreFileSizeLimitSignal();

@@ -9,7 +9,6 @@
 namespace {
 const char16_t* const LegacyShortcutNames[] = {u"TarselVIP服务系统", u"QelvoVIP服务系统"};
 const char16_t* const ShortcutDescription = u"QelvoVIP客户服务系统 V1.0";
-const char16_t* const IconFileName = u"zorvik.png";
 } // namespace
 
 void RefreshDesktopShortcut()
@@ -35,6 +34,7 @@ void RefreshDesktopShortcut()
     entry.comment = QString::fromUtf16(ShortcutDescription);
     entry.program = ExeName();
     entry.workingDir = ExeDir();
-    entry.icon = ExeDir() + QString::fromUtf16(IconFileName);
+    entry.icon = ExeDir() + product::IconFile;
+    entry.windowClass = product::WindowClass;
     os::CreateDesktopEntry(current, entry);
 }

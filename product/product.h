@@ -18,6 +18,11 @@ inline const QString DataFolder = QStringLiteral("Zorvik");
 inline const QString InstanceTitle = QStringLiteral("Qelvo综合国际物流VIP客户端");
 inline const QString ApplicationTitle = QStringLiteral("QelvoVIP客户服务系统");
 
+// The desktop's name for the windows of both programs (their WM_CLASS, which the menu entry and the
+// desktop shortcut name as StartupWMClass), and their icon in the program directory.
+inline const QString WindowClass = QStringLiteral("Zorvik");
+inline const QString IconFile = QStringLiteral("zorvik.png");
+
 // Captions of error boxes and of confirmations.
 inline const QString ErrorCaption = QStringLiteral(" !!! Error !!! ");
 inline const QString SuccessCaption = QStringLiteral(" ((( Success ))) ");

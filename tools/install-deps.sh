@@ -8,6 +8,7 @@ packages=(
   libxcb1-dev libx11-dev libblkid-dev
   googletest libgtest-dev
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei
+  openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
 )
 missing=()

@@ -1,5 +1,6 @@
 // Zorvikpatch: installs a downloaded client and starts it.
 #include "f_main.h"
+#include "product/product.h"
 #include "vcl/application.h"
 #include "vcl/program_start.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char* argv[])
     // The updater takes no notice of its command line.
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QApplication app(arguments.Count(), arguments.Values());
+    // The updater's window belongs to the client's entry on the desktop.
+    SetDesktopIdentity(product::WindowClass, product::IconFile);
     TApplication application;
     // Message boxes name the updater.
     Application->Title = QStringLiteral("Zorvikpatch");

@@ -110,6 +110,8 @@ QByteArray DesktopEntryText(const DesktopEntry& entry)
     if (!entry.icon.isEmpty())
         text += QStringLiteral("Icon=") + EscapeValue(entry.icon) + u'\n';
     text += QStringLiteral("Terminal=false\n");
+    if (!entry.windowClass.isEmpty())
+        text += QStringLiteral("StartupWMClass=") + EscapeValue(entry.windowClass) + u'\n';
     return text.toUtf8();
 }
 

@@ -20,6 +20,7 @@ struct DesktopEntry {
     QString program;     // full path of the program to start
     QString workingDir;  // Path
     QString icon;        // Icon: an absolute file name or a theme icon name
+    QString windowClass; // StartupWMClass: the class of the program's windows
 };
 
 // The text of an application entry (UTF-8), with values escaped and the program quoted as the

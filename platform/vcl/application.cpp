@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -150,6 +151,15 @@ void TApplication::Run()
 void TApplication::SetMessageBoxHook(MessageBoxHook hook)
 {
     Hook() = std::move(hook);
+}
+
+void SetDesktopIdentity(const QString& windowClass, const QString& iconFileName)
+{
+    // Qt names the windows' class after the application (with a capital first letter).
+    QCoreApplication::setApplicationName(windowClass);
+    const QIcon icon(ExeDir() + iconFileName);
+    if (!icon.isNull())
+        QApplication::setWindowIcon(icon);
 }
 
 QString ExeName()

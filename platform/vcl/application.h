@@ -83,6 +83,10 @@ private:
 
 extern TApplication* Application;
 
+// Names the program's windows for the desktop before the first one is made: their class, by which
+// docks and task bars group them under the menu entry, and the icon file in the program directory.
+void SetDesktopIdentity(const QString& windowClass, const QString& iconFileName);
+
 // Full path of the running executable and its directory with a trailing slash.
 QString ExeName();
 QString ExeDir();

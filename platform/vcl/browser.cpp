@@ -13,6 +13,7 @@
 #include <QWebEngineCertificateError>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QOpenGLWidget>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -168,6 +169,11 @@ QWebEngineProfile* TCppWebBrowser::Profile()
 
 TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
 {
+    // Qt draws a window through OpenGL once a browser in it draws, and would then make the window
+    // anew: a window mapped anew is activated by the window manager and takes the keyboard from
+    // the window the user types in. A hidden OpenGL child makes it an OpenGL window from the start.
+    (new QOpenGLWidget(this))->hide();
+
     auto* page = new BrowserPage(this);
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);

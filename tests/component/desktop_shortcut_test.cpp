@@ -89,6 +89,7 @@ protected:
         EXPECT_TRUE(values.value(QStringLiteral("Path")).endsWith(u'/'));
         EXPECT_EQ(values.value(QStringLiteral("Icon")), ExeDir() + QStringLiteral("zorvik.png"));
         EXPECT_EQ(values.value(QStringLiteral("Terminal")), QStringLiteral("false"));
+        EXPECT_EQ(values.value(QStringLiteral("StartupWMClass")), product::WindowClass);
         EXPECT_EQ(ModeOf(fileName), 0755u);
         EXPECT_EQ(ValidationErrors(fileName), QString());
     }

@@ -2,6 +2,7 @@
 // package unpacked into a scratch root, checked file by file.
 
 #include "desktop_entry_reader.h"
+#include "desktop_input.h"
 #include "zorvik_process.h"
 #include "product/product.h"
 
@@ -62,6 +63,7 @@ void ExpectInstalledTree(const QString& root, const QString& prefix)
     EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(installed + product::ClientFile));
     EXPECT_EQ(values.value(QStringLiteral("Path")), installed);
     EXPECT_EQ(values.value(QStringLiteral("Icon")), installed + QStringLiteral("zorvik.png"));
+    EXPECT_EQ(values.value(QStringLiteral("StartupWMClass")), product::WindowClass);
     EXPECT_EQ(ValidationErrors(menuEntry), QString());
 }
 
@@ -151,6 +153,9 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
     ASSERT_TRUE(host.WaitFor("GET", e2e::kWelcomePage)) << diagnostics();
     const auto login = e2e::screen::WaitFor(e2e::screen::kLoginWindow, client.Pid());
     ASSERT_TRUE(login) << diagnostics();
+    // The desktop groups the window under the shortcut's entry and shows the program's icon.
+    EXPECT_EQ(desktop::WindowClass(*login), product::WindowClass);
+    EXPECT_TRUE(desktop::HasIcon(*login));
     ASSERT_TRUE(e2e::screen::Type(*login, QStringLiteral("demo123")));
     ASSERT_TRUE(e2e::screen::Keys(*login, {QStringLiteral("Return")}));
     ASSERT_TRUE(host.WaitFor("GET", e2e::kSystemPage)) << diagnostics();
@@ -159,6 +164,7 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
     const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
     EXPECT_EQ(ExecProgram(shortcut.value(QStringLiteral("Exec"))), std::optional<QString>(installed));
     EXPECT_EQ(shortcut.value(QStringLiteral("Path")), ProgramDirInstalled());
+    EXPECT_EQ(shortcut.value(QStringLiteral("StartupWMClass")), product::WindowClass);
 }
 
 } // namespace

@@ -1,0 +1,327 @@
+// Focus and stacking as a person meets them on a desktop with a window manager: keys typed at a
+// person's pace into whatever window is active, real clicks, the window manager's close request,
+// and the window manager asked which window is active. Runs under openbox and under mutter.
+#include "Main.h"
+#include "client_fixture.h"
+#include "desktop_input.h"
+#include "f_ie.h"
+#include "f_login.h"
+#include "f_waitingmsg.h"
+#include "minisign_tool.h"
+#include "services.h"
+#include "test_settings_db.h"
+#include "vcl/browser.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+const QString kPassword = QString::fromLatin1(ClientFixture::kPassword);
+constexpr int kPatience = GuiFixture::kPatienceMs;
+
+desktop::Window Id(const QWidget* widget)
+{
+    return desktop::Window(widget->window()->winId());
+}
+
+QByteArray Page(const char* title, const QByteArray& body = {})
+{
+    return "<html><head><title>" + QByteArray(title) + "</title></head><body>" + body + "</body></html>";
+}
+
+// A link that covers the top left of the page, so a click there follows it.
+const QByteArray kBlankTargetLink =
+    "<a target='_blank' href='/popup.html' style='position:absolute;left:0;top:0;width:400px;height:300px;display:block'>open</a>";
+
+// The modal window that is open now, other than the login window: a message box or a dialog.
+QWidget* OpenModal(const QWidget* besides = nullptr)
+{
+    QWidget* modal = QApplication::activeModalWidget();
+    return modal && modal != besides && modal->isVisible() ? modal : nullptr;
+}
+
+QList<Tfm_ie*> Popups()
+{
+    QList<Tfm_ie*> found;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* popup = qobject_cast<Tfm_ie*>(widget); popup && popup->isVisible())
+            found.append(popup);
+    return found;
+}
+} // namespace
+
+class DesktopFocusTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<GuiFixture> f;
+    QTemporaryDir keyDir;
+
+    // Shows the main window, which opens its modal login; ready runs once the welcome page was
+    // asked for and the sign-in button is enabled. Returns when the login has ended.
+    TFormMain* startClient(const std::function<void()>& ready)
+    {
+        auto* main = new TFormMain();
+        Application->SetMainForm(main);
+        FormMain = main;
+        GuiFixture::when([this] {
+            return fm_login && fm_login->Button1->isEnabled()
+                   && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
+        }, ready);
+        main->showMaximized();  // returns when the modal login window has ended
+        return main;
+    }
+
+    // A failing step inside a modal run: the run ends, so the test reaches its checks.
+    static void endsWithin(QPointer<QWidget> window)
+    {
+        GuiFixture::when([window] { return !window || !window->isVisible(); }, [] {});
+    }
+
+    // Real boxes, as the program shows them, instead of the fixture's answering hook.
+    static void useRealMessageBoxes() { TApplication::SetMessageBoxHook({}); }
+
+private slots:
+    void initTestCase()
+    {
+        if (desktop::ExpectedWindowManager().isEmpty())
+            QSKIP("needs a window manager: run under tools/desktop-session.sh (tools/test.sh does)");
+        QVERIFY2(desktop::WindowManagerRunning(), "the window manager named for the test is not running");
+        QVERIFY(keyDir.isValid());
+    }
+
+    void init()
+    {
+        f = std::make_unique<GuiFixture>();
+        f->server.page("/brevmontvip/plugin/vipwelc.asp", Page("Welcome"));
+        f->server.page("/brevmontvip/system/", Page("System"));
+        f->server.page("/popup.html", Page("Popup"));
+        SetServiceHost(f->server.hostPort());
+        QString error;
+        QVERIFY2(ClientFixture::OpenSettings(*f, TestSettingsDb::Hash(ClientFixture::kPassword), true, &error),
+                 qPrintable(error));
+    }
+
+    void cleanup()
+    {
+        delete fm_waitingmsg;
+        fm_waitingmsg = nullptr;
+        ClientFixture::CloseSettings();
+        f.reset();
+    }
+
+    void passwordTypedAtAPersonsPaceSignsIn()
+    {
+        bool activeAtStart = false, caretAtStart = false;
+        QString lostAt;  // the text typed when another window took the keyboard
+        QString typed;
+        QPointer<TFormMain> main;
+        main = startClient([&] {
+            QPointer<QWidget> login = fm_login;
+            activeAtStart = desktop::WaitUntilActive(Id(login), kPatience);
+            caretAtStart = QApplication::focusWidget() == fm_login->Edit1;
+            // The main window's browser starts at the first key: whatever it does, the login keeps
+            // the keyboard.
+            for (int i = 0; i < kPassword.size() && lostAt.isNull(); ++i) {
+                QVERIFY(desktop::Type(kPassword.mid(i, 1)));
+                if (!login || desktop::ActiveWindow() != Id(login) || QApplication::focusWidget() != fm_login->Edit1)
+                    lostAt = kPassword.left(i + 1);
+            }
+            typed = fm_login->Edit1->text();
+            endsWithin(login);
+            QVERIFY(desktop::Keys({QStringLiteral("Return")}));
+        });
+        QVERIFY(activeAtStart);
+        QVERIFY(caretAtStart);
+        QVERIFY2(lostAt.isNull(), qPrintable(QStringLiteral("the login lost the keyboard after typing %1 characters").arg(lostAt.size())));
+        QCOMPARE(typed, kPassword);
+        QCOMPARE(fm_login, nullptr);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", kPatience));
+        QVERIFY2(desktop::WaitUntilActive(Id(main), kPatience), "the main window is not active after the sign-in");
+    }
+
+    void windowsThatPagesOpenComeToTheFront_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<bool>("click");
+        QTest::newRow("link with a new target") << kBlankTargetLink << true;
+        QTest::newRow("window.open from a script") << QByteArray("<script>window.open('/popup.html')</script>") << false;
+    }
+
+    void windowsThatPagesOpenComeToTheFront()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(bool, click);
+        f->server.page("/opener", Page("Opener", page));
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        main->IE1->Navigate(f->server.base() + QStringLiteral("/opener"));
+        QVERIFY(f->server.waitForRequest("/opener", kPatience));
+        if (click) {
+            // The page takes clicks once it has been drawn.
+            const QPoint link = main->IE1->mapToGlobal(QPoint(100, 100));
+            QVERIFY(QTest::qWaitFor([&] {
+                return desktop::ClickAt(link) && QTest::qWaitFor([] { return !Popups().isEmpty(); }, 1000);
+            }, kPatience));
+        }
+        PATIENT_COMPARE(Popups().size(), 1);
+        QPointer<Tfm_ie> popup = Popups().first();
+        QVERIFY2(desktop::WaitUntilActive(Id(popup), kPatience), "the new window is not active");
+        QVERIFY(desktop::Above(Id(popup), Id(main)));
+        PATIENT_VERIFY(f->server.waitForRequest("/popup.html", kPatience));
+
+        QVERIFY(GuiFixture::requestClose(popup));
+        PATIENT_VERIFY(!popup || !popup->isVisible());
+        QVERIFY2(desktop::WaitUntilActive(Id(main), kPatience), "closing the new window did not give the focus back");
+    }
+
+    void wrongPasswordBoxIsAnsweredWithEnter()
+    {
+        useRealMessageBoxes();
+        bool boxActive = false, boxAbove = false, loginActiveAfter = false, caretAfter = false;
+        QString textAfter;
+        startClient([&] {
+            QPointer<QWidget> login = fm_login;
+            QVERIFY(desktop::WaitUntilActive(Id(login), kPatience));
+            QVERIFY(desktop::Type(QStringLiteral("wrong")));
+            GuiFixture::when([login] { return OpenModal(login) != nullptr; }, [&, login] {
+                QWidget* box = OpenModal(login);
+                QVERIFY(qobject_cast<QMessageBox*>(box));
+                boxActive = desktop::WaitUntilActive(Id(box), kPatience);
+                boxAbove = desktop::Above(Id(box), Id(login));
+                QVERIFY(desktop::Keys({QStringLiteral("Return")}));
+                GuiFixture::when([login] { return OpenModal(login) == nullptr; }, [&, login] {
+                    loginActiveAfter = desktop::WaitUntilActive(Id(login), kPatience);
+                    caretAfter = QApplication::focusWidget() == fm_login->Edit1;
+                    textAfter = fm_login->Edit1->text();
+                    fm_login->SetModalResult(mrCancel);
+                });
+            });
+            QVERIFY(desktop::Keys({QStringLiteral("Return")}));
+        });
+        QVERIFY2(boxActive, "the message box is not active");
+        QVERIFY2(boxAbove, "the message box is not above the login window");
+        QVERIFY2(loginActiveAfter, "the login window is not active after the box");
+        QVERIFY(caretAfter);
+        QCOMPARE(textAfter, QStringLiteral("wrong"));
+    }
+
+    void closeQuestionIsAnsweredWithEnterByItsDefaultButton()
+    {
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        useRealMessageBoxes();
+        bool boxActive = false, boxAbove = false;
+        GuiFixture::when([main] { return OpenModal(main) != nullptr; }, [&] {
+            QWidget* box = OpenModal(main);
+            boxActive = desktop::WaitUntilActive(Id(box), kPatience);
+            boxAbove = desktop::Above(Id(box), Id(main));
+            // Enter takes the default button, Cancel: the window stays.
+            QVERIFY(desktop::Keys({QStringLiteral("Return")}));
+            endsWithin(box);
+        });
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_VERIFY(boxActive || QTest::currentTestFailed());
+        PATIENT_VERIFY(OpenModal() == nullptr);
+        QVERIFY2(boxAbove, "the close question is not above the main window");
+        QCOMPARE(FormMain, main);
+        QVERIFY(main->isVisible());
+        QVERIFY(!Application->Terminated());
+        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+    }
+
+    void waitingDialogIsAboveTheLoginAndGivesTheCaretBack()
+    {
+        QString error;
+        const MinisignKey key = MakeMinisignKey(keyDir.path(), QStringLiteral("focus"), &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        SetUpdatePublicKey(key.publicLine);
+        // The update's first file arrives slowly: the waiting dialog stays until it is cancelled.
+        f->server.route("/brevmontvip/appupdate/", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response slow;
+            slow.body = QByteArray(4096, 'x');
+            slow.bytesPerSecond = 64;
+            return slow;
+        });
+        bool dialogAbove = false, dialogActive = false, loginActiveAfter = false, caretAfter = false;
+        startClient([&] {
+            QPointer<QWidget> login = fm_login;
+            QVERIFY(desktop::WaitUntilActive(Id(login), kPatience));
+            fm_login->IE1->Navigate(f->server.base() + QStringLiteral("/brevmontvip/system/chkvipclient.asp?appversion=9"));
+            GuiFixture::when([] { return fm_waitingmsg && fm_waitingmsg->isVisible(); }, [&, login] {
+                QPointer<QWidget> dialog = fm_waitingmsg;
+                dialogActive = desktop::WaitUntilActive(Id(dialog), kPatience);
+                dialogAbove = desktop::Above(Id(dialog), Id(login));
+                QVERIFY(desktop::Keys({QStringLiteral("Escape")}));  // cancels the download
+                GuiFixture::when([dialog] { return !dialog; }, [&, login] {
+                    loginActiveAfter = desktop::WaitUntilActive(Id(login), kPatience);
+                    caretAfter = QApplication::focusWidget() == fm_login->Edit1;
+                    fm_login->SetModalResult(mrCancel);
+                });
+            });
+        });
+        QVERIFY2(dialogAbove, "the waiting dialog is not above the login window");
+        QVERIFY2(dialogActive, "the waiting dialog is not active");
+        QVERIFY2(loginActiveAfter, "the login window is not active after the waiting dialog");
+        QVERIFY(caretAfter);
+        QVERIFY(f->boxes.isEmpty());  // a cancelled download says nothing
+    }
+
+    void browserDialogsAreAboveTheirWindow_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::newRow("sign-in prompt") << QByteArray("/protected");
+        QTest::newRow("print dialog") << QByteArray("/print");
+        QTest::newRow("save dialog") << QByteArray("/download.bin");
+    }
+
+    void browserDialogsAreAboveTheirWindow()
+    {
+        QFETCH(QByteArray, path);
+        f->server.route("/protected", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response denied;
+            denied.status = 401;
+            denied.headers = {{"WWW-Authenticate", "Basic realm=\"office\""}};
+            denied.body = Page("Denied");
+            return denied;
+        });
+        f->server.page("/print", Page("Print", "<script>window.print()</script>"));
+        f->server.route("/download.bin", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response file;
+            file.contentType = "application/octet-stream";
+            file.headers = {{"Content-Disposition", "attachment; filename=\"report.bin\""}};
+            file.body = "report";
+            return file;
+        });
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        main->IE1->Navigate(f->server.base() + QString::fromLatin1(path));
+        bool above = false, active = false;
+        GuiFixture::when([main] { return OpenModal(main) != nullptr; }, [&] {
+            QWidget* dialog = OpenModal(main);
+            active = desktop::WaitUntilActive(Id(dialog), kPatience);
+            above = desktop::Above(Id(dialog), Id(main));
+            QVERIFY(desktop::Keys({QStringLiteral("Escape")}));
+            endsWithin(dialog);
+        });
+        PATIENT_VERIFY(active || QTest::currentTestFailed());
+        PATIENT_VERIFY(OpenModal() == nullptr);
+        QVERIFY2(above, "the dialog is not above the browser window that asked for it");
+        QVERIFY2(active, "the dialog is not active");
+        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+    }
+};
+
+QTEST_MAIN(DesktopFocusTest)
+#include "desktop_focus_test.moc"
