@@ -2,6 +2,7 @@
 
 #include "vcl/application_events.h"
 #include "vcl/controls.h"
+#include "vcl/form.h"
 
 #include <QProgressBar>
 #include <QScreen>
@@ -68,7 +69,8 @@ void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& 
         bar->setValue(bar->value() + 1);
 }
 
-void SetOuterSize(QWidget* window, int width, int height)
+namespace {
+void SetOuterSizeNow(QWidget* window, int width, int height)
 {
     // As a window manager limits it: large enough to use, no larger than the desktop (a page's
     // huge size would otherwise need a drawing surface of gigabytes).
@@ -80,6 +82,17 @@ void SetOuterSize(QWidget* window, int width, int height)
     const int outerWidth = std::clamp(width, kMinimumOuterSize, desktop.width());
     const int outerHeight = std::clamp(height, kMinimumOuterSize, desktop.height());
     window->resize(outerWidth - frameWidth, outerHeight - frameHeight);
+}
+} // namespace
+
+void SetOuterSize(QWidget* window, int width, int height)
+{
+    if (auto* form = qobject_cast<TForm*>(window)) {
+        // Once the window manager's frame is known the outer size is set again.
+        form->Place([window, width, height] { SetOuterSizeNow(window, width, height); });
+        return;
+    }
+    SetOuterSizeNow(window, width, height);
 }
 
 void ResetBlockProgress(TLabel* status)

@@ -62,9 +62,9 @@ Tfm_ie::Tfm_ie() : TForm(nullptr)
 
     // An unowned top-level window: its own task-bar entry, not minimised with the main window.
     resize(640, 480);
+    SetOuterSize(this, 640, 480);
     CenterOnScreen();
     show();
-    SetOuterSize(this, 640, 480);
 }
 
 void OpenInNewPopup(TCppWebBrowser*& ppDisp)

@@ -50,10 +50,13 @@ Tfm_main::Tfm_main(QWidget* owner) : TForm(owner)
     SetCaption(QStringLiteral("程序更新"));
     setFont(SongTiFont(12));
     resize(304, 161);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect desktop = screen->geometry();
-        move(desktop.x() + (desktop.width() - width()) / 2, desktop.y() + (desktop.height() - height()) / 2);
-    }
+    Place([this] {
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect desktop = screen->geometry();
+            const QSize outer = frameGeometry().size();
+            move(desktop.x() + (desktop.width() - outer.width()) / 2, desktop.y() + (desktop.height() - outer.height()) / 2);
+        }
+    });
 
     Label1 = new QLabel(QStringLiteral("状态："), this);
     Label1->setObjectName(QStringLiteral("Label1"));

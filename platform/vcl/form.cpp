@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 TForm::TForm(QWidget* owner) : QWidget(owner, Qt::Window)
 {
@@ -106,6 +107,22 @@ void TForm::closeEvent(QCloseEvent* event)
 
 bool TForm::event(QEvent* event)
 {
+    switch (event->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::WindowActivate:
+    case QEvent::Expose:
+        // The window manager has framed the window: the placements made without the frame again.
+        if (!FPlacements.isEmpty() && isVisible() && frameGeometry() != geometry()) {
+            const QList<std::function<void()>> steps = std::exchange(FPlacements, {});
+            resize(FPlacementStart);
+            for (const auto& step : steps)
+                step();
+        }
+        break;
+    default:
+        break;
+    }
     // Qt remakes a shown window when a browser in it first draws; the new window would cover the
     // modal windows that belong above it.
     if (event->type() == QEvent::WinIdChange && isVisible()) {
@@ -122,6 +139,21 @@ bool TForm::event(QEvent* event)
 
 void TForm::CenterOnScreen()
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    Place([this] {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - QPoint(frameGeometry().width() / 2, frameGeometry().height() / 2));
+    });
+}
+
+void TForm::Place(const std::function<void()>& step)
+{
+    if (FPlacements.isEmpty())
+        FPlacementStart = size();
+    step();
+    if (!isVisible() || frameGeometry() == geometry()) {
+        // Without a window manager no frame ever comes: keep only the latest steps.
+        if (FPlacements.size() >= 16)
+            FPlacements.removeFirst();
+        FPlacements.append(step);
+    }
 }

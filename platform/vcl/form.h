@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QWidget>
+#include <functional>
 
 class QEventLoop;
 
@@ -34,6 +36,10 @@ public:
 
     // Places the window in the centre of the primary screen.
     void CenterOnScreen();
+    // Runs a step that sizes or places the window by its outer frame. A window manager adds its
+    // frame only after the window is shown; steps run before the frame is known run again, in
+    // their order, once it is, so the frame ends up where and as large as they asked.
+    void Place(const std::function<void()>& step);
 
 protected:
     virtual void FormShow() {}
@@ -47,4 +53,6 @@ private:
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
     bool FFreeRequested = false;
+    QList<std::function<void()>> FPlacements;  // steps to run again once the frame is known
+    QSize FPlacementStart;  // the window's size when the first of them ran
 };

@@ -1,4 +1,5 @@
 // Zorvikpatch.exe as a process in a scratch program directory, as the client leaves it.
+#include "desktop_input.h"
 #include "process_test_support.h"
 #include "product/product.h"
 #include "zorvik_process.h"
@@ -48,6 +49,12 @@ TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
     ASSERT_TRUE(WaitUntil([this] { return Log().contains("retrying in a second"); })) << Log().toStdString();
     EXPECT_EQ(ReadFile(product::ClientFile), oldClient);
     EXPECT_TRUE(FileExists(product::NewClientFile));
+    // The user sees what the updater waits for: its window is on the screen, and in front.
+    const auto window = e2e::screen::WaitFor(QStringLiteral("^程序更新$"), updater.Pid());
+    ASSERT_TRUE(window) << Log().toStdString();
+    if (desktop::WindowManagerRunning()) {
+        EXPECT_TRUE(desktop::WaitUntilActive(*window, e2e::kPatience)) << "the updater's window is not active";
+    }
 
     oldClientRunning.Kill();
     const std::optional<int> status = updater.WaitForEnd();

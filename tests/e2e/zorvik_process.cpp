@@ -1,5 +1,7 @@
 #include "zorvik_process.h"
 
+#include "desktop_input.h"
+
 #include "process_test_support.h"
 #include "product/product.h"
 
@@ -29,11 +31,11 @@ QString DemoSecretKey() { return QStringLiteral(ZORVIK_E2E_DEMO_SECRET_KEY); }
 QString FileVersion() { return QStringLiteral(ZORVIK_E2E_FILE_VERSION); }
 QString SourceDir() { return QStringLiteral(ZORVIK_E2E_SOURCE_DIR); }
 
-namespace {
-// Runs a short tool to its end; its standard output, or nullopt when it failed.
-std::optional<QByteArray> Tool(const QString& program, const QStringList& arguments)
+std::optional<QByteArray> RunTool(const QString& program, const QStringList& arguments,
+                                  const QProcessEnvironment& environment)
 {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForFinished(30000)) {
         process.kill();
@@ -45,9 +47,11 @@ std::optional<QByteArray> Tool(const QString& program, const QStringList& argume
     return process.readAllStandardOutput();
 }
 
+namespace {
+
 std::optional<QByteArray> Xdotool(const QStringList& arguments)
 {
-    return Tool(QStringLiteral("xdotool"), arguments);
+    return RunTool(QStringLiteral("xdotool"), arguments);
 }
 
 char ProcessState(pid_t pid)
@@ -60,7 +64,7 @@ char ProcessState(pid_t pid)
 
 // ---------------------------------------------------------------------------------------------
 
-Installation::Installation()
+Installation::Installation(const QString& display) : FDisplay(display)
 {
     // Processes whose starter has ended (the updater, the client it starts) become ours, so
     // that the clean-up can also reap them.
@@ -69,7 +73,7 @@ Installation::Installation()
         FProblem = QStringLiteral("no scratch directory");
         return;
     }
-    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (FDisplay.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
         FProblem = QStringLiteral("no X display: run the tests under xvfb-run (tools/test.sh does); ");
     FMark = "ZORVIK_E2E_MARK=" + QFile::encodeName(FRoot.path());
     QDir root(FRoot.path());
@@ -105,6 +109,10 @@ QStringList Installation::Environment() const
     environment << QStringLiteral("HOME=") + Home()
                 << QStringLiteral("XDG_RUNTIME_DIR=") + FRoot.filePath(QStringLiteral("runtime"))
                 << QString::fromLocal8Bit(FMark);
+    if (!FDisplay.isEmpty()) {
+        environment.removeIf([](const QString& entry) { return entry.startsWith(QLatin1String("DISPLAY=")); });
+        environment << QStringLiteral("DISPLAY=") + FDisplay;
+    }
     if (::geteuid() == 0)  // Chromium's sandbox does not run as root
         environment << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
@@ -302,8 +310,12 @@ QRect Geometry(Window window)
 }
 
 namespace {
+// Under a window manager a person types into the window it made active, so the window must be
+// that one already; only on a bare display is the focus given to it.
 bool Focus(Window window)
 {
+    if (desktop::WindowManagerRunning())
+        return desktop::WaitUntilActive(window, kPatience);
     return Xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), QString::number(window)}).has_value();
 }
 } // namespace
@@ -311,7 +323,7 @@ bool Focus(Window window)
 bool Type(Window window, const QString& text)
 {
     return Focus(window)
-           && Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("--"), text}).has_value();
+           && Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(desktop::kTypingDelayMs), QStringLiteral("--"), text}).has_value();
 }
 
 bool Keys(Window window, const QStringList& keys)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -35,7 +36,8 @@ QString SourceDir();         // the top of the source tree
 // all, also those that other processes started (browser processes, the updater, the new client).
 class Installation {
 public:
-    Installation();
+    // display: the X display its programs run on; empty: this process's DISPLAY.
+    explicit Installation(const QString& display = {});
     ~Installation();
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
@@ -64,6 +66,7 @@ private:
     QTemporaryDir FRoot;
     QString FProblem;
     QByteArray FMark;
+    QString FDisplay;
     int FStarts = 0;
 };
 
@@ -96,6 +99,10 @@ private:
     QTemporaryDir FDir;
     ChildProcess FProcess;
 };
+
+// Runs a short tool to its end; its standard output, or nullopt when it failed or hung.
+std::optional<QByteArray> RunTool(const QString& program, const QStringList& arguments,
+                                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 // Addresses on the service host (the client's ServiceBaseUrl and ServerUrl point there).
 inline const QString kWelcomePage = QStringLiteral("/brevmontvip/plugin/vipwelc.asp");

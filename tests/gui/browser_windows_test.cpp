@@ -323,7 +323,10 @@ private slots:
         popup->ie->page()->runJavaScript(QStringLiteral("location.href = '/sized?formsize=%1'").arg(size));
         PATIENT_COMPARE(popup->Caption(), captionFor("Sized"));  // the page loads in any case
         QCOMPARE(popup->frameGeometry().size(), outer);
-        QCOMPARE(popup->frameGeometry().topLeft(), topLeft);
+        // A window manager moves a window that would reach beyond the screen back onto it.
+        const QRect screen = QGuiApplication::primaryScreen()->virtualGeometry();
+        if (screen.contains(QRect(topLeft, outer)))
+            QCOMPARE(popup->frameGeometry().topLeft(), topLeft);
         if (badText.isNull()) {
             QVERIFY(f->boxes.isEmpty());
         } else {

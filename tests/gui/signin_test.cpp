@@ -1,6 +1,7 @@
 #include "Main.h"
 #include "accedb.h"
 #include "client_fixture.h"
+#include "desktop_input.h"
 #include "f_login.h"
 #include "services.h"
 #include "settings.h"
@@ -16,7 +17,6 @@
 #include <QTest>
 #include <QWebEnginePage>
 
-#include <xcb/xcb.h>
 
 #include <cstdlib>
 #include <memory>
@@ -25,24 +25,6 @@ namespace {
 const QByteArray kKey = ZORVIK_DATABASE_PASSWORD;
 const QByteArray kPassword = ClientFixture::kPassword;
 
-// Position of a top-level window in the X server's stacking order, bottom first; -1 if absent.
-int StackingIndex(const QWidget* window)
-{
-    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
-        return -1;
-    xcb_connection_t* connection = x11->connection();
-    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
-        xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr), &std::free);
-    if (!tree)
-        return -1;
-    const xcb_window_t* children = xcb_query_tree_children(tree.get());
-    for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
-        if (children[i] == window->winId())
-            return i;
-    return -1;
-}
 } // namespace
 
 class SignInTest : public QObject {
@@ -114,7 +96,7 @@ private slots:
             QTRY_VERIFY(main->IE1->page()->renderProcessPid() != 0);
             // The main window is remade when its browser first draws; the login stays above it.
             QTest::qWait(500);
-            loginAboveMain = StackingIndex(fm_login) > StackingIndex(main) && StackingIndex(main) >= 0;
+            loginAboveMain = desktop::Above(fm_login->winId(), main->winId());
             captionAfterStart = main->Caption();
             statusAfterStart = main->StatusBar1->PanelText(0);
             for (const char c : kPassword.mid(1))

@@ -60,6 +60,21 @@ public:
         return windows;
     }
 
+    // The root's children in the server's stacking order: the windows themselves when no window
+    // manager has framed them.
+    QList<Window> Children()
+    {
+        QList<Window> windows;
+        std::unique_ptr<xcb_query_tree_reply_t, decltype(&std::free)> tree(
+            xcb_query_tree_reply(FConnection, xcb_query_tree(FConnection, FRoot), nullptr), &std::free);
+        if (!tree)
+            return windows;
+        const xcb_window_t* children = xcb_query_tree_children(tree.get());
+        for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i)
+            windows.append(children[i]);
+        return windows;
+    }
+
 private:
     xcb_connection_t* FConnection;
     xcb_window_t FRoot = 0;
@@ -138,7 +153,10 @@ bool HasIcon(Window window)
 QList<Window> Stacking()
 {
     Display display;
-    return display.Ok() ? display.Windows(display.Root(), "_NET_CLIENT_LIST_STACKING") : QList<Window>();
+    if (!display.Ok())
+        return {};
+    const QList<Window> managed = display.Windows(display.Root(), "_NET_CLIENT_LIST_STACKING");
+    return managed.isEmpty() ? display.Children() : managed;
 }
 
 bool Above(Window window, Window below)

@@ -32,7 +32,7 @@ QString WindowClass(Window window);
 // True when the window carries an icon of its own (_NET_WM_ICON).
 bool HasIcon(Window window);
 // The top-level windows in the window manager's stacking order, bottom first
-// (_NET_CLIENT_LIST_STACKING).
+// (_NET_CLIENT_LIST_STACKING); without a window manager, the server's.
 QList<Window> Stacking();
 // True when window lies above below in the window manager's stacking order.
 bool Above(Window window, Window below);

@@ -25,10 +25,13 @@ def build_dir(argument):
 
 
 class Display:
-    """The X display to run on: $DISPLAY, or a private Xvfb started here."""
+    """The X display to run on: $DISPLAY as it is, or a private Xvfb started here with the window
+    manager wm ("openbox", "mutter" or "none") running on it."""
 
-    def __init__(self):
+    def __init__(self, wm="openbox"):
         self.process = None
+        self.wm = wm
+        self.helpers = []
         self.name = os.environ.get("DISPLAY", "")
 
     def __enter__(self):
@@ -41,9 +44,36 @@ class Display:
             with os.fdopen(read) as pipe:
                 self.name = ":" + pipe.readline().strip()
             os.environ["DISPLAY"] = self.name
+            self.start_window_manager()
         return self
 
+    def start_window_manager(self):
+        if self.wm == "none":
+            return
+        if self.wm == "mutter":
+            bus = subprocess.run(["dbus-launch", "--sh-syntax"], capture_output=True, text=True, check=True).stdout
+            for name, value in re.findall(r"^(DBUS_SESSION_BUS_\w+)='([^']*)';", bus, re.M):
+                os.environ[name] = value
+            self.helpers.append(int(os.environ["DBUS_SESSION_BUS_PID"]))
+            command = ["mutter", "--x11", "--replace", "--sm-disable"]
+        else:
+            command = [self.wm, "--sm-disable"]
+        wm = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.helpers.append(wm.pid)
+        # The window manager is up once it names itself on the root window.
+        if not wait_until(self.wm_running, 30):
+            raise SystemExit("%s did not start" % self.wm)
+
+    def wm_running(self):
+        return "window id" in subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
+                                             capture_output=True, text=True).stdout
+
     def __exit__(self, *exc):
+        for pid in reversed(self.helpers):
+            try:
+                os.kill(pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
         if self.process:
             self.process.terminate()
             self.process.wait()

@@ -16,9 +16,11 @@ round first, then N measured rounds. Per program:
 Then, for Zorvik.exe, the sign-in: the demo password is typed into the login window at a person's
 pace and the time from pressing Enter to the system page request is taken.
 
-  python3 tools/bench/startup.py [--runs N] [--build DIR] [--settle S] [--password TEXT]
+  python3 tools/bench/startup.py [--runs N] [--build DIR] [--settle S] [--password TEXT] [--wm WM]
 
-Runs on $DISPLAY, or on a private Xvfb when none is set. Needs 127.0.0.1:8765 free: run it in a
+Runs on $DISPLAY, or on a private Xvfb with a window manager (openbox unless --wm says otherwise)
+when none is set. Under a window manager the password is typed into whatever window is active, and
+the run stops when the login window is not the active one. Needs 127.0.0.1:8765 free: run it in a
 network namespace of its own when other programs may use the port
 (unshare -rn sh -c 'ip link set lo up; python3 tools/bench/startup.py')."""
 
@@ -57,11 +59,25 @@ def measure(host, install, start, window, settle):
     return process, found, result
 
 
-def sign_in(host, login, password):
-    """Types the password and presses Enter; seconds from Enter to the system page request."""
+def active_window():
+    return b.xdotool("getactivewindow").stdout.strip()
+
+
+def sign_in(host, login, password, window_manager):
+    """Types the password into the active window, as a person does, and presses Enter; seconds
+    from Enter to the system page request. Under a window manager the login window must be the
+    active one throughout; on a bare display it is given the focus first."""
     before = len(host.times("GET", SYSTEM, exact=True))
-    b.xdotool("windowfocus", "--sync", login)
-    b.xdotool("type", "--delay", str(TYPING_DELAY_MS), "--", password)
+    if window_manager:
+        if not b.wait_until(lambda: active_window() == login, 30):
+            raise SystemExit("the login window is not the active window")
+    else:
+        b.xdotool("windowfocus", "--sync", login)
+    for i, character in enumerate(password):
+        b.xdotool("type", "--delay", "0", "--", character)
+        time.sleep(TYPING_DELAY_MS / 1000)
+        if window_manager and active_window() != login:
+            raise SystemExit("the login window lost the keyboard after %d characters" % (i + 1))
     pressed = time.time()
     b.xdotool("key", "--clearmodifiers", "Return")
     return host.wait_for("GET", SYSTEM, before + 1, exact=True) - pressed
@@ -74,6 +90,8 @@ def main():
     parser.add_argument("--settle", type=float, default=3.0,
                         help="seconds after the welcome request until the page is taken as shown")
     parser.add_argument("--password", default="demo123", help="the password of the build's Setting.db")
+    parser.add_argument("--wm", default="openbox", choices=("openbox", "mutter", "none"),
+                        help="window manager of the private display (none: a bare Xvfb)")
     args = parser.parse_args()
     build = b.build_dir(args.build)
     floor = build / "tools" / "bench" / "zorvik-floor"
@@ -84,7 +102,7 @@ def main():
     figures = {"floor": [], "zorvik": []}
     signin = []
     load = os.getloadavg()[0]
-    with tempfile.TemporaryDirectory(prefix="zorvik-bench-") as scratch, b.Display():
+    with tempfile.TemporaryDirectory(prefix="zorvik-bench-") as scratch, b.Display(args.wm) as display:
         host = b.Host(scratch)
         welcome = "http://127.0.0.1:%d%s" % (b.PORT, b.WELCOME)
         # One user per program: what a start leaves in the home stays for the next run.
@@ -103,7 +121,7 @@ def main():
                         else:
                             process, login, result = measure(
                                 host, install, install.start_client, "^欢迎使用", args.settle)
-                            result["signin"] = sign_in(host, login, args.password)
+                            result["signin"] = sign_in(host, login, args.password, display.wm_running())
                     finally:
                         install.end()
                     process.wait()
