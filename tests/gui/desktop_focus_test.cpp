@@ -33,6 +33,13 @@ desktop::Window Id(const QWidget* widget)
     return desktop::Window(widget->window()->winId());
 }
 
+// The window manager made the window active, and the program has seen it become so: from then
+// on what a person types goes there.
+bool WaitUntilActive(QWidget* widget)
+{
+    return desktop::WaitUntilActive(Id(widget), kPatience) && QTest::qWaitForWindowActive(widget->window(), kPatience);
+}
+
 QByteArray Page(const char* title, const QByteArray& body = {})
 {
     return "<html><head><title>" + QByteArray(title) + "</title></head><body>" + body + "</body></html>";
@@ -126,7 +133,7 @@ private slots:
         QPointer<TFormMain> main;
         main = startClient([&] {
             QPointer<QWidget> login = fm_login;
-            activeAtStart = desktop::WaitUntilActive(Id(login), kPatience);
+            activeAtStart = WaitUntilActive(login);
             caretAtStart = QApplication::focusWidget() == fm_login->Edit1;
             // The main window's browser starts at the first key: whatever it does, the login keeps
             // the keyboard.
@@ -145,7 +152,7 @@ private slots:
         QCOMPARE(typed, kPassword);
         QCOMPARE(fm_login, nullptr);
         QVERIFY(f->server.waitForRequest("/brevmontvip/system/", kPatience));
-        QVERIFY2(desktop::WaitUntilActive(Id(main), kPatience), "the main window is not active after the sign-in");
+        QVERIFY2(WaitUntilActive(main), "the main window is not active after the sign-in");
     }
 
     void windowsThatPagesOpenComeToTheFront_data()
@@ -163,7 +170,7 @@ private slots:
         f->server.page("/opener", Page("Opener", page));
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        QVERIFY(WaitUntilActive(main));
         main->IE1->Navigate(f->server.base() + QStringLiteral("/opener"));
         QVERIFY(f->server.waitForRequest("/opener", kPatience));
         if (click) {
@@ -175,13 +182,13 @@ private slots:
         }
         PATIENT_COMPARE(Popups().size(), 1);
         QPointer<Tfm_ie> popup = Popups().first();
-        QVERIFY2(desktop::WaitUntilActive(Id(popup), kPatience), "the new window is not active");
+        QVERIFY2(WaitUntilActive(popup), "the new window is not active");
         QVERIFY(desktop::Above(Id(popup), Id(main)));
         PATIENT_VERIFY(f->server.waitForRequest("/popup.html", kPatience));
 
         QVERIFY(GuiFixture::requestClose(popup));
         PATIENT_VERIFY(!popup || !popup->isVisible());
-        QVERIFY2(desktop::WaitUntilActive(Id(main), kPatience), "closing the new window did not give the focus back");
+        QVERIFY2(WaitUntilActive(main), "closing the new window did not give the focus back");
     }
 
     void wrongPasswordBoxIsAnsweredWithEnter()
@@ -191,16 +198,16 @@ private slots:
         QString textAfter;
         startClient([&] {
             QPointer<QWidget> login = fm_login;
-            QVERIFY(desktop::WaitUntilActive(Id(login), kPatience));
+            QVERIFY(WaitUntilActive(login));
             QVERIFY(desktop::Type(QStringLiteral("wrong")));
             GuiFixture::when([login] { return OpenModal(login) != nullptr; }, [&, login] {
                 QWidget* box = OpenModal(login);
                 QVERIFY(qobject_cast<QMessageBox*>(box));
-                boxActive = desktop::WaitUntilActive(Id(box), kPatience);
+                boxActive = WaitUntilActive(box);
                 boxAbove = desktop::Above(Id(box), Id(login));
                 QVERIFY(desktop::Keys({QStringLiteral("Return")}));
                 GuiFixture::when([login] { return OpenModal(login) == nullptr; }, [&, login] {
-                    loginActiveAfter = desktop::WaitUntilActive(Id(login), kPatience);
+                    loginActiveAfter = WaitUntilActive(login);
                     caretAfter = QApplication::focusWidget() == fm_login->Edit1;
                     textAfter = fm_login->Edit1->text();
                     fm_login->SetModalResult(mrCancel);
@@ -219,12 +226,12 @@ private slots:
     {
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        QVERIFY(WaitUntilActive(main));
         useRealMessageBoxes();
         bool boxActive = false, boxAbove = false;
         GuiFixture::when([main] { return OpenModal(main) != nullptr; }, [&] {
             QWidget* box = OpenModal(main);
-            boxActive = desktop::WaitUntilActive(Id(box), kPatience);
+            boxActive = WaitUntilActive(box);
             boxAbove = desktop::Above(Id(box), Id(main));
             // Enter takes the default button, Cancel: the window stays.
             QVERIFY(desktop::Keys({QStringLiteral("Return")}));
@@ -237,7 +244,7 @@ private slots:
         QCOMPARE(FormMain, main);
         QVERIFY(main->isVisible());
         QVERIFY(!Application->Terminated());
-        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        QVERIFY(WaitUntilActive(main));
     }
 
     void waitingDialogIsAboveTheLoginAndGivesTheCaretBack()
@@ -256,15 +263,15 @@ private slots:
         bool dialogAbove = false, dialogActive = false, loginActiveAfter = false, caretAfter = false;
         startClient([&] {
             QPointer<QWidget> login = fm_login;
-            QVERIFY(desktop::WaitUntilActive(Id(login), kPatience));
+            QVERIFY(WaitUntilActive(login));
             fm_login->IE1->Navigate(f->server.base() + QStringLiteral("/brevmontvip/system/chkvipclient.asp?appversion=9"));
             GuiFixture::when([] { return fm_waitingmsg && fm_waitingmsg->isVisible(); }, [&, login] {
                 QPointer<QWidget> dialog = fm_waitingmsg;
-                dialogActive = desktop::WaitUntilActive(Id(dialog), kPatience);
+                dialogActive = WaitUntilActive(dialog);
                 dialogAbove = desktop::Above(Id(dialog), Id(login));
                 QVERIFY(desktop::Keys({QStringLiteral("Escape")}));  // cancels the download
                 GuiFixture::when([dialog] { return !dialog; }, [&, login] {
-                    loginActiveAfter = desktop::WaitUntilActive(Id(login), kPatience);
+                    loginActiveAfter = WaitUntilActive(login);
                     caretAfter = QApplication::focusWidget() == fm_login->Edit1;
                     fm_login->SetModalResult(mrCancel);
                 });
@@ -305,12 +312,12 @@ private slots:
         });
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        QVERIFY(WaitUntilActive(main));
         main->IE1->Navigate(f->server.base() + QString::fromLatin1(path));
         bool above = false, active = false;
         GuiFixture::when([main] { return OpenModal(main) != nullptr; }, [&] {
             QWidget* dialog = OpenModal(main);
-            active = desktop::WaitUntilActive(Id(dialog), kPatience);
+            active = WaitUntilActive(dialog);
             above = desktop::Above(Id(dialog), Id(main));
             QVERIFY(desktop::Keys({QStringLiteral("Escape")}));
             endsWithin(dialog);
@@ -319,7 +326,7 @@ private slots:
         PATIENT_VERIFY(OpenModal() == nullptr);
         QVERIFY2(above, "the dialog is not above the browser window that asked for it");
         QVERIFY2(active, "the dialog is not active");
-        QVERIFY(desktop::WaitUntilActive(Id(main), kPatience));
+        QVERIFY(WaitUntilActive(main));
     }
 };
 
