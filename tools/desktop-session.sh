@@ -31,29 +31,37 @@ pids+=($!)
 for _ in $(seq 200); do [ -s "$state/display" ] && break; sleep 0.05; done
 [ -s "$state/display" ] || { cat "$state/xvfb.log" >&2; echo "Xvfb did not start" >&2; exit 1; }
 export DISPLAY=":$(tr -d '\n' <"$state/display")"
+# Clients are taken once the server answers one.
+for _ in $(seq 200); do xprop -root >/dev/null 2>&1 && break; sleep 0.05; done
 
 # The window manager is up once it names itself on the root window.
 wm_running() {
   xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
+start_wm() {
+  case "$wm" in
+    openbox) openbox --sm-disable >>"$state/wm.log" 2>&1 & ;;
+    mutter) mutter --x11 --replace --sm-disable >>"$state/wm.log" 2>&1 & ;;
+  esac
+  pids+=($!)
+  for _ in $(seq 400); do wm_running && return 0; sleep 0.05; done
+  return 1
+}
 case "$wm" in
-  openbox)
-    openbox --sm-disable >"$state/wm.log" 2>&1 &
-    pids+=($!)
-    ;;
+  openbox) ;;
   mutter)
     # mutter needs a session bus; the command shares it.
     eval "$(dbus-launch --sh-syntax)"
     pids+=("$DBUS_SESSION_BUS_PID")
-    mutter --x11 --replace --sm-disable >"$state/wm.log" 2>&1 &
-    pids+=($!)
     ;;
   none) ;;
   *) echo "unknown window manager: $wm" >&2; exit 2 ;;
 esac
-if [ "$wm" != none ]; then
-  for _ in $(seq 400); do wm_running && break; sleep 0.05; done
-  wm_running || { cat "$state/wm.log" >&2; echo "$wm did not start" >&2; exit 1; }
+# A window manager that fails at its start is given a second try.
+if [ "$wm" != none ] && ! start_wm && ! start_wm; then
+  cat "$state/wm.log" >&2
+  echo "$wm did not start" >&2
+  exit 1
 fi
 
 export ZORVIK_TEST_WINDOW_MANAGER=$wm
