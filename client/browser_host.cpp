@@ -69,30 +69,21 @@ void ShowStatusBarProgress(QWidget* window, TStatusBar* statusBar, const QRect& 
         bar->setValue(bar->value() + 1);
 }
 
-namespace {
-void SetOuterSizeNow(QWidget* window, int width, int height)
+void SetOuterSize(TForm* window, int width, int height)
 {
-    // As a window manager limits it: large enough to use, no larger than the desktop (a page's
-    // huge size would otherwise need a drawing surface of gigabytes).
-    const QScreen* screen = window->screen();
-    const QSize desktop = screen ? screen->virtualSize().expandedTo(QSize(kMinimumOuterSize, kMinimumOuterSize))
-                                 : QSize(4096, 4096);
-    const int frameWidth = window->frameGeometry().width() - window->width();
-    const int frameHeight = window->frameGeometry().height() - window->height();
-    const int outerWidth = std::clamp(width, kMinimumOuterSize, desktop.width());
-    const int outerHeight = std::clamp(height, kMinimumOuterSize, desktop.height());
-    window->resize(outerWidth - frameWidth, outerHeight - frameHeight);
-}
-} // namespace
-
-void SetOuterSize(QWidget* window, int width, int height)
-{
-    if (auto* form = qobject_cast<TForm*>(window)) {
-        // Once the window manager's frame is known the outer size is set again.
-        form->Place([window, width, height] { SetOuterSizeNow(window, width, height); });
-        return;
-    }
-    SetOuterSizeNow(window, width, height);
+    // Set again once the window manager's frame is known.
+    window->Place([window, width, height] {
+        // As a window manager limits it: large enough to use, no larger than the desktop (a page's
+        // huge size would otherwise need a drawing surface of gigabytes).
+        const QScreen* screen = window->screen();
+        const QSize desktop = screen ? screen->virtualSize().expandedTo(QSize(kMinimumOuterSize, kMinimumOuterSize))
+                                     : QSize(4096, 4096);
+        const int frameWidth = window->frameGeometry().width() - window->width();
+        const int frameHeight = window->frameGeometry().height() - window->height();
+        const int outerWidth = std::clamp(width, kMinimumOuterSize, desktop.width());
+        const int outerHeight = std::clamp(height, kMinimumOuterSize, desktop.height());
+        window->resize(outerWidth - frameWidth, outerHeight - frameHeight);
+    });
 }
 
 void ResetBlockProgress(TLabel* status)

@@ -5,6 +5,7 @@
 
 class QProgressBar;
 class QWidget;
+class TForm;
 class TLabel;
 class TStatusBar;
 struct TMessage;
@@ -39,4 +40,4 @@ void ResetBlockProgress(TLabel* status);
 // Sets a window's outer (frame) size, keeping its top-left corner; each side is kept between
 // kMinimumOuterSize and the size of the desktop.
 constexpr int kMinimumOuterSize = 100;
-void SetOuterSize(QWidget* window, int width, int height);
+void SetOuterSize(TForm* window, int width, int height);

@@ -123,17 +123,6 @@ bool TForm::event(QEvent* event)
     default:
         break;
     }
-    // Qt remakes a shown window when a browser in it first draws; the new window would cover the
-    // modal windows that belong above it.
-    if (event->type() == QEvent::WinIdChange && isVisible()) {
-        QTimer::singleShot(0, this, [] {
-            for (QWidget* window : QApplication::topLevelWidgets()) {
-                const auto* form = qobject_cast<TForm*>(window);
-                if (form && form->IsModal() && form->isVisible())
-                    window->raise();
-            }
-        });
-    }
     return QWidget::event(event);
 }
 

@@ -1,6 +1,7 @@
 // Zorvik.exe on a Wayland desktop, as an X client of XWayland: the test starts weston (its output a
 // window of the test's display, with XWayland) itself, signs in by typing into the window the
 // desktop made active, and opens a pop-up from the system page with a click on its link.
+#include "desktop_input.h"
 #include "process_test_support.h"
 #include "zorvik_process.h"
 
@@ -33,10 +34,7 @@ using namespace e2e;
 
 namespace {
 
-using Window = unsigned long;
-
-// Pause between two typed characters: a person at the keyboard.
-constexpr int kTypingDelayMs = 120;
+using Window = screen::Window;
 
 const QString kTrackPage = QStringLiteral("/brevmontvip/system/track.asp");
 // Titles the client gives its windows from the pages they show (the page title, then "V <version>").
@@ -241,123 +239,41 @@ QString Weston::SeatProblem() const
     return {};
 }
 
-// The X display of XWayland as a person uses it, through xdotool with DISPLAY set to it.
-class XDisplay {
-public:
-    explicit XDisplay(QString name) : FName(std::move(name))
-    {
-        FEnvironment = QProcessEnvironment::systemEnvironment();
-        FEnvironment.insert(QStringLiteral("DISPLAY"), FName);
-    }
-
-    std::optional<QByteArray> Xdotool(const QStringList& arguments) const
-    {
-        return RunTool(QStringLiteral("xdotool"), arguments, FEnvironment);
-    }
-
-    // Visible windows whose title matches titlePattern, of process pid.
-    QList<Window> Find(const QString& titlePattern, pid_t pid) const
-    {
-        QList<Window> windows;
-        // xdotool answers "no window" with a failure, which is an empty list here.
-        const auto out = Xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), titlePattern});
-        for (const QByteArray& line : out.value_or(QByteArray()).split('\n')) {
-            bool ok = false;
-            const Window window = line.trimmed().toULong(&ok);
-            if (ok && PidOf(window) == pid)
-                windows.append(window);
+// Where the window shows text in the browser's colour of unvisited links (#0000EE): the box
+// around those pixels, in the window's coordinates; nullopt when it shows none.
+std::optional<QRect> LinkText(Window window)
+{
+    const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
+        xcb_connect(nullptr, nullptr), &xcb_disconnect);
+    if (xcb_connection_has_error(connection.get()))
+        return std::nullopt;
+    xcb_connection_t* c = connection.get();
+    const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
+        xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(window)), nullptr), &std::free);
+    if (!geometry || geometry->width == 0 || geometry->height == 0)
+        return std::nullopt;
+    const int width = geometry->width;
+    const int height = geometry->height;
+    const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(window), 0, 0, uint16_t(width),
+                                             uint16_t(height), ~0u),
+                            nullptr),
+        &std::free);
+    // Depth 24 and 32 come as 32-bit pixels, blue in the lowest byte (XWayland is little-endian).
+    if (!image || (image->depth != 24 && image->depth != 32)
+        || xcb_get_image_data_length(image.get()) < width * height * 4)
+        return std::nullopt;
+    const uint8_t* pixels = xcb_get_image_data(image.get());
+    QRect box;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = pixels + (y * width + x) * 4;
+            if (p[0] > 200 && p[1] < 40 && p[2] < 40)
+                box |= QRect(x, y, 1, 1);
         }
-        return windows;
     }
-
-    std::optional<Window> WaitFor(const QString& titlePattern, pid_t pid) const
-    {
-        std::optional<Window> found;
-        WaitUntil([&] {
-            const QList<Window> windows = Find(titlePattern, pid);
-            if (!windows.isEmpty())
-                found = windows.first();
-            return found.has_value();
-        }, kPatience);
-        return found;
-    }
-
-    pid_t PidOf(Window window) const
-    {
-        const auto out = Xdotool({QStringLiteral("getwindowpid"), QString::number(window)});
-        return out ? pid_t(out->trimmed().toInt()) : -1;
-    }
-
-    // The window _NET_ACTIVE_WINDOW names; nullopt when there is none.
-    std::optional<Window> Active() const
-    {
-        const auto out = Xdotool({QStringLiteral("getactivewindow")});
-        bool ok = false;
-        const Window window = out ? out->trimmed().toULong(&ok) : 0;
-        return ok && window != 0 ? std::optional<Window>(window) : std::nullopt;
-    }
-
-    // Types into whatever window has the keyboard focus.
-    bool Type(const QString& text) const
-    {
-        return Xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QString::number(kTypingDelayMs), QStringLiteral("--"), text})
-            .has_value();
-    }
-
-    bool Keys(const QStringList& keys) const
-    {
-        return Xdotool(QStringList{QStringLiteral("key"), QStringLiteral("--delay"), QString::number(kTypingDelayMs)} + keys)
-            .has_value();
-    }
-
-    // A left click at a point of the window.
-    bool Click(Window window, QPoint point) const
-    {
-        return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--window"), QString::number(window), QStringLiteral("--sync"),
-                        QString::number(point.x()), QString::number(point.y()), QStringLiteral("click"), QStringLiteral("1")})
-            .has_value();
-    }
-
-    // Where the window shows text in the browser's colour of unvisited links (#0000EE): the box
-    // around those pixels, in the window's coordinates; nullopt when it shows none.
-    std::optional<QRect> LinkText(Window window) const
-    {
-        const std::unique_ptr<xcb_connection_t, decltype(&xcb_disconnect)> connection(
-            xcb_connect(FName.toLocal8Bit().constData(), nullptr), &xcb_disconnect);
-        if (xcb_connection_has_error(connection.get()))
-            return std::nullopt;
-        xcb_connection_t* c = connection.get();
-        const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> geometry(
-            xcb_get_geometry_reply(c, xcb_get_geometry(c, xcb_drawable_t(window)), nullptr), &std::free);
-        if (!geometry || geometry->width == 0 || geometry->height == 0)
-            return std::nullopt;
-        const int width = geometry->width;
-        const int height = geometry->height;
-        const std::unique_ptr<xcb_get_image_reply_t, decltype(&std::free)> image(
-            xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_drawable_t(window), 0, 0, uint16_t(width),
-                                                 uint16_t(height), ~0u),
-                                nullptr),
-            &std::free);
-        // Depth 24 and 32 come as 32-bit pixels, blue in the lowest byte (XWayland is little-endian).
-        if (!image || (image->depth != 24 && image->depth != 32)
-            || xcb_get_image_data_length(image.get()) < width * height * 4)
-            return std::nullopt;
-        const uint8_t* pixels = xcb_get_image_data(image.get());
-        QRect box;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                const uint8_t* p = pixels + (y * width + x) * 4;
-                if (p[0] > 200 && p[1] < 40 && p[2] < 40)
-                    box |= QRect(x, y, 1, 1);
-            }
-        }
-        return box.isEmpty() ? std::nullopt : std::optional<QRect>(box);
-    }
-
-private:
-    QString FName;
-    QProcessEnvironment FEnvironment;
-};
+    return box.isEmpty() ? std::nullopt : std::optional<QRect>(box);
+}
 
 std::string Describe(std::optional<Window> window)
 {
@@ -372,7 +288,10 @@ protected:
             GTEST_SKIP() << "weston is not installed (tools/install-deps.sh installs it)";
         const QString problem = weston.Start();
         ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
-        install.emplace(weston.Display());
+        // From here on the test, its tools and the client it starts use XWayland's display.
+        outerDisplay = qgetenv("DISPLAY");
+        qputenv("DISPLAY", weston.Display().toLocal8Bit());
+        install.emplace();
         ASSERT_TRUE(install->Problem().isEmpty()) << install->Problem().toStdString();
         const QString hostProblem = host.Start();
         ASSERT_TRUE(hostProblem.isEmpty()) << hostProblem.toStdString();
@@ -382,6 +301,8 @@ protected:
     {
         host.Stop();
         install.reset();
+        if (!outerDisplay.isNull())
+            qputenv("DISPLAY", outerDisplay);
         EXPECT_TRUE(weston.Stop()) << "weston or a process it started did not end";
     }
 
@@ -392,50 +313,50 @@ protected:
     }
 
     Weston weston;
+    QByteArray outerDisplay;
     std::optional<Installation> install;
     ServiceHost host;
 };
 
 TEST_F(WaylandDesktop, TypedSignInAndClickedPopUpThroughXWayland)
 {
-    const XDisplay x(weston.Display());
     ChildProcess client;
     // The client reaches the desktop through XWayland; a Wayland socket of an outer session stays out of it.
     ASSERT_TRUE(install->StartClient(client, {}, {}, {}, {QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("WAYLAND_SOCKET")}));
     ASSERT_TRUE(host.WaitFor("GET", kWelcomePage)) << Diagnostics();
-    const auto login = x.WaitFor(screen::kLoginWindow, client.Pid());
+    const auto login = screen::WaitFor(screen::kLoginWindow, client.Pid());
     ASSERT_TRUE(login) << "no login window on " << weston.Display().toStdString() << "\n" << Diagnostics();
 
     // A person types into the window the desktop made active; nothing here gives it the focus.
-    const bool active = WaitUntil([&] { return x.Active() == login; }, kPatience);
-    ASSERT_TRUE(active) << "the login window " << *login << " never became the active window on "
-                        << weston.Display().toStdString() << " (_NET_ACTIVE_WINDOW: " << Describe(x.Active()) << ")\n"
-                        << weston.SeatProblem().toStdString() << "\n" << Diagnostics();
+    ASSERT_TRUE(desktop::WaitUntilActive(*login, kPatience))
+        << "the login window " << *login << " never became the active window on " << weston.Display().toStdString()
+        << " (_NET_ACTIVE_WINDOW: " << Describe(desktop::ActiveWindow()) << ")\n"
+        << weston.SeatProblem().toStdString() << "\n" << Diagnostics();
     EXPECT_EQ(host.Count("GET", kSystemPage), 0);
-    ASSERT_TRUE(x.Type(QStringLiteral("demo123")));
-    ASSERT_TRUE(x.Keys({QStringLiteral("Return")}));
+    ASSERT_TRUE(screen::Type(*login, QStringLiteral("demo123")));
+    ASSERT_TRUE(screen::Keys(*login, {QStringLiteral("Return")}));
     ASSERT_TRUE(host.WaitFor("GET", kSystemPage))
-        << "no sign-in; the active window is now " << Describe(x.Active()) << ", the login window " << *login << "\n"
-        << Diagnostics();
+        << "no sign-in; the active window is now " << Describe(desktop::ActiveWindow()) << ", the login window " << *login
+        << "\n" << Diagnostics();
     EXPECT_TRUE(client.Running());
 
     // The main window shows the system page; a click on its link "在新窗口中查询运单" opens the
     // tracking page in a pop-up, a top-level window of its own.
-    const auto mainWindow = x.WaitFor(kSystemWindow, client.Pid());
+    const auto mainWindow = screen::WaitFor(kSystemWindow, client.Pid());
     ASSERT_TRUE(mainWindow) << "no main window with the system page\n" << Diagnostics();
     std::optional<QRect> link;
     WaitUntil([&] {
-        link = x.LinkText(*mainWindow);
+        link = LinkText(*mainWindow);
         return link.has_value();
     }, kPatience);
     ASSERT_TRUE(link) << "the system page shows no link in window " << *mainWindow << "\n" << Diagnostics();
     EXPECT_EQ(host.Count("GET", kTrackPage), 0);
-    ASSERT_TRUE(x.Click(*mainWindow, link->center()));
+    ASSERT_TRUE(screen::Click(*mainWindow, link->center().x(), link->center().y()));
     ASSERT_TRUE(host.WaitFor("GET", kTrackPage)) << Diagnostics();
-    const auto popup = x.WaitFor(kTrackWindow, client.Pid());
+    const auto popup = screen::WaitFor(kTrackWindow, client.Pid());
     ASSERT_TRUE(popup) << "no pop-up window with the tracking page\n" << Diagnostics();
     EXPECT_NE(*popup, *mainWindow);
-    EXPECT_EQ(x.Find(kSystemWindow, client.Pid()), QList<Window>{*mainWindow});
+    EXPECT_EQ(screen::Find(kSystemWindow), QList<screen::Window>{*mainWindow});
     EXPECT_TRUE(client.Running());
 }
 

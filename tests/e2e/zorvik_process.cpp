@@ -64,7 +64,7 @@ char ProcessState(pid_t pid)
 
 // ---------------------------------------------------------------------------------------------
 
-Installation::Installation(const QString& display) : FDisplay(display)
+Installation::Installation()
 {
     // Processes whose starter has ended (the updater, the client it starts) become ours, so
     // that the clean-up can also reap them.
@@ -73,7 +73,7 @@ Installation::Installation(const QString& display) : FDisplay(display)
         FProblem = QStringLiteral("no scratch directory");
         return;
     }
-    if (FDisplay.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY"))
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
         FProblem = QStringLiteral("no X display: run the tests under xvfb-run (tools/test.sh does); ");
     FMark = "ZORVIK_E2E_MARK=" + QFile::encodeName(FRoot.path());
     QDir root(FRoot.path());
@@ -109,10 +109,6 @@ QStringList Installation::Environment() const
     environment << QStringLiteral("HOME=") + Home()
                 << QStringLiteral("XDG_RUNTIME_DIR=") + FRoot.filePath(QStringLiteral("runtime"))
                 << QString::fromLocal8Bit(FMark);
-    if (!FDisplay.isEmpty()) {
-        environment.removeIf([](const QString& entry) { return entry.startsWith(QLatin1String("DISPLAY=")); });
-        environment << QStringLiteral("DISPLAY=") + FDisplay;
-    }
     if (::geteuid() == 0)  // Chromium's sandbox does not run as root
         environment << QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX=1");
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))

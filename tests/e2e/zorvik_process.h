@@ -36,8 +36,7 @@ QString SourceDir();         // the top of the source tree
 // all, also those that other processes started (browser processes, the updater, the new client).
 class Installation {
 public:
-    // display: the X display its programs run on; empty: this process's DISPLAY.
-    explicit Installation(const QString& display = {});
+    Installation();
     ~Installation();
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
@@ -66,7 +65,6 @@ private:
     QTemporaryDir FRoot;
     QString FProblem;
     QByteArray FMark;
-    QString FDisplay;
     int FStarts = 0;
 };
 

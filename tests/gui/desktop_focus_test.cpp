@@ -93,6 +93,22 @@ class DesktopFocusTest : public QObject {
         GuiFixture::when([window] { return !window || !window->isVisible(); }, [] {});
     }
 
+    // What a person finds when a modal window opens over owner, before answering it with key.
+    struct ModalSeen {
+        bool active = false;
+        bool above = false;
+    };
+    static void answerModalOver(QWidget* owner, const QString& key, ModalSeen& seen)
+    {
+        GuiFixture::when([owner] { return OpenModal(owner) != nullptr; }, [owner, key, &seen] {
+            QWidget* modal = OpenModal(owner);
+            seen.active = WaitUntilActive(modal);
+            seen.above = desktop::Above(Id(modal), Id(owner));
+            QVERIFY(desktop::Keys({key}));
+            endsWithin(modal);
+        });
+    }
+
     // Real boxes, as the program shows them, instead of the fixture's answering hook.
     static void useRealMessageBoxes() { TApplication::SetMessageBoxHook({}); }
 
@@ -228,19 +244,13 @@ private slots:
         QVERIFY(main);
         QVERIFY(WaitUntilActive(main));
         useRealMessageBoxes();
-        bool boxActive = false, boxAbove = false;
-        GuiFixture::when([main] { return OpenModal(main) != nullptr; }, [&] {
-            QWidget* box = OpenModal(main);
-            boxActive = WaitUntilActive(box);
-            boxAbove = desktop::Above(Id(box), Id(main));
-            // Enter takes the default button, Cancel: the window stays.
-            QVERIFY(desktop::Keys({QStringLiteral("Return")}));
-            endsWithin(box);
-        });
+        // Enter takes the default button, Cancel: the window stays.
+        ModalSeen box;
+        answerModalOver(main, QStringLiteral("Return"), box);
         QVERIFY(GuiFixture::requestClose(main));
-        PATIENT_VERIFY(boxActive || QTest::currentTestFailed());
+        PATIENT_VERIFY(box.active || QTest::currentTestFailed());
         PATIENT_VERIFY(OpenModal() == nullptr);
-        QVERIFY2(boxAbove, "the close question is not above the main window");
+        QVERIFY2(box.above, "the close question is not above the main window");
         QCOMPARE(FormMain, main);
         QVERIFY(main->isVisible());
         QVERIFY(!Application->Terminated());
@@ -314,18 +324,12 @@ private slots:
         QVERIFY(main);
         QVERIFY(WaitUntilActive(main));
         main->IE1->Navigate(f->server.base() + QString::fromLatin1(path));
-        bool above = false, active = false;
-        GuiFixture::when([main] { return OpenModal(main) != nullptr; }, [&] {
-            QWidget* dialog = OpenModal(main);
-            active = WaitUntilActive(dialog);
-            above = desktop::Above(Id(dialog), Id(main));
-            QVERIFY(desktop::Keys({QStringLiteral("Escape")}));
-            endsWithin(dialog);
-        });
-        PATIENT_VERIFY(active || QTest::currentTestFailed());
+        ModalSeen dialog;
+        answerModalOver(main, QStringLiteral("Escape"), dialog);
+        PATIENT_VERIFY(dialog.active || QTest::currentTestFailed());
         PATIENT_VERIFY(OpenModal() == nullptr);
-        QVERIFY2(above, "the dialog is not above the browser window that asked for it");
-        QVERIFY2(active, "the dialog is not active");
+        QVERIFY2(dialog.above, "the dialog is not above the browser window that asked for it");
+        QVERIFY2(dialog.active, "the dialog is not active");
         QVERIFY(WaitUntilActive(main));
     }
 };
