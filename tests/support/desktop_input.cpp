@@ -48,6 +48,13 @@ public:
                           xcb_get_property_value_length(reply.get()));
     }
 
+    QPoint Pointer()
+    {
+        std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+            xcb_query_pointer_reply(FConnection, xcb_query_pointer(FConnection, FRoot), nullptr), &std::free);
+        return reply ? QPoint(reply->root_x, reply->root_y) : QPoint(-1, -1);
+    }
+
     QList<Window> Windows(xcb_window_t window, const char* name)
     {
         QList<Window> windows;
@@ -80,10 +87,22 @@ private:
     xcb_window_t FRoot = 0;
 };
 
+// Input still being sent. A window that the last key opened may answer with a key of its own
+// while that key is still held down; the server drops a press of a key that is down, so like a
+// person the next input waits until the keys of the one before are lifted.
+int InputsUnderway = 0;
+
 bool Xdotool(const QStringList& arguments)
 {
+    if (!WaitUntil([] { return InputsUnderway == 0; }, 120000))
+        return false;
     QProcess tool;
     tool.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    ++InputsUnderway;
+    QObject::connect(&tool, &QProcess::stateChanged, [](QProcess::ProcessState state) {
+        if (state == QProcess::NotRunning)
+            --InputsUnderway;
+    });
     tool.start(QStringLiteral("xdotool"), arguments);
     if (!tool.waitForStarted(10000))
         return false;
@@ -179,8 +198,13 @@ bool Keys(const QStringList& keys)
 
 bool ClickAt(QPoint screenPoint)
 {
-    return Xdotool({QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screenPoint.x()),
-                    QString::number(screenPoint.y()), QStringLiteral("click"), QStringLiteral("1")});
+    const QStringList click{QStringLiteral("click"), QStringLiteral("1")};
+    // xdotool's synchronous move waits for a motion that never comes when the pointer is already there.
+    Display display;
+    if (display.Ok() && display.Pointer() == screenPoint)
+        return Xdotool(click);
+    return Xdotool(QStringList{QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(screenPoint.x()),
+                               QString::number(screenPoint.y())} + click);
 }
 
 } // namespace desktop
