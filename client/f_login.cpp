@@ -7,6 +7,7 @@
 #include "f_waitingmsg.h"
 #include "password.h"
 #include "services.h"
+#include "update_checks.h"
 #include "update_download.h"
 #include "os/http.h"
 #include "product/product.h"
@@ -21,6 +22,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 
@@ -90,6 +92,14 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     IE1->OnBeforeNavigate2 = [this](const QString& url, bool& cancel) { IE1BeforeNavigate2(url, cancel); };
     IE1->OnProgressChange = [this](int progress, int progressMax) { IE1ProgressChange(progress, progressMax); };
     IE1->OnTitleChange = [this](const QString& title) { IE1TitleChange(title); };
+    connect(IE1, &QWebEngineView::loadStarted, this, [this] { FPageLoading = true; });
+    connect(IE1, &QWebEngineView::loadFinished, this, [this] { FPageLoading = false; });
+
+    // A check's answer gets the time a download gets before it counts as stalled.
+    FCheckLimit = new QTimer(this);
+    FCheckLimit->setSingleShot(true);
+    FCheckLimit->setInterval(std::chrono::seconds(os::HttpGetOptions().lowSpeedSeconds));
+    connect(FCheckLimit, &QTimer::timeout, this, [this] { Application->HandleEvent([this] { CheckAnswerOverdue(); }); });
 
     FServerUrl.clear();
 }
@@ -193,6 +203,10 @@ void Tfm_login::IE1BeforeNavigate2(const QString& URL, bool& Cancel)
 {
     const QString url = URL;
     ResetBlockProgress(status);
+    // Only the service site steers the client, from whichever frame; the same address on another
+    // site is an ordinary page.
+    if (!IsServiceSiteAddress(url))
+        return;
     // The navigation is decided here; what a command does runs from the event loop right after.
     if (url.contains(QLatin1String("CLOSE"))) {
         Cancel = true;
@@ -255,6 +269,9 @@ void Tfm_login::CheckForUpdates()
         return;
     OpenWaitingDialog();
     SpeedButton1->setEnabled(false);
+    FChecking = true;
+    FCheckEnded = false;
+    FCheckLimit->start();
     os::PrepareHttp();  // the downloads of an update need it right after the answer
     const QString machineId = GetMachineId();
     const QString body = QStringLiteral("machid=") + machineId + QStringLiteral("&macstr=") + adapter
@@ -267,9 +284,49 @@ void Tfm_login::OpenWaitingDialog()
     // Owned by the application, but tied to this window for the window system, so that its
     // close box still works while this window is modal.
     fm_waitingmsg = new Tfm_waitingmsg(nullptr, this);
+    connect(fm_waitingmsg, &Tfm_waitingmsg::Closed, this, [this] { Application->HandleEvent([this] { WaitingDialogClosed(); }); });
     fm_waitingmsg->repaint();
     fm_waitingmsg->message1->setText(QStringLiteral("正在检查更新......"));
     fm_waitingmsg->message1->adjustSize();
+}
+
+void Tfm_login::CloseWaitingDialog()
+{
+    if (!fm_waitingmsg)
+        return;
+    // The program closes it: no user's cancel.
+    disconnect(fm_waitingmsg, &Tfm_waitingmsg::Closed, this, nullptr);
+    fm_waitingmsg->close();
+}
+
+void Tfm_login::WaitingDialogClosed()
+{
+    // The user closed it (close box or Esc): the check ends, at whatever stage it stood.
+    FChecking = false;
+    FCheckEnded = true;
+    FCheckLimit->stop();
+    if (FUpdate) {
+        FUpdate->Cancel();  // the end of the download gives the button back
+        return;
+    }
+    IE1->Stop();
+    SpeedButton1->setEnabled(true);
+}
+
+void Tfm_login::CheckAnswerOverdue()
+{
+    if (!FChecking || !FPageLoading)
+        return;
+    FChecking = false;
+    FCheckEnded = true;
+    IE1->Stop();
+    LogUpdateFailure(QStringLiteral("the answer to the update check did not end within %1 s")
+                         .arg(std::chrono::duration_cast<std::chrono::seconds>(FCheckLimit->intervalAsDuration()).count()));
+    // The endless page goes, and with it what the browser holds of it.
+    IE1->Navigate(ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp"));
+    SpeedButton1->setEnabled(true);
+    CloseWaitingDialog();
+    ShowError(QStringLiteral("升级文件失败！"));
 }
 
 void Tfm_login::PostForm(TCppWebBrowser* browser, const QString& url, const QByteArray& body)
@@ -280,16 +337,23 @@ void Tfm_login::PostForm(TCppWebBrowser* browser, const QString& url, const QByt
 
 void Tfm_login::UpdateComplete()
 {
+    // A check the user ended, or a download under way, goes on as it stands.
+    if (FCheckEnded || FUpdate)
+        return;
+    FChecking = false;
+    FCheckLimit->stop();
     SpeedButton1->setEnabled(true);
-    if (fm_waitingmsg)
-        fm_waitingmsg->close();
+    CloseWaitingDialog();
     Application->MessageBox(QStringLiteral("检查更新完成"), product::SuccessCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 void Tfm_login::UpdateNeeded()
 {
-    if (FUpdate)
-        return;  // one download at a time
+    // One download at a time, and none for a check the user ended.
+    if (FUpdate || FCheckEnded)
+        return;
+    FChecking = false;
+    FCheckLimit->stop();
     // The waiting dialog shows the download and its close box stops it; a command that arrives
     // without a check opens one too.
     if (!fm_waitingmsg)
@@ -297,7 +361,6 @@ void Tfm_login::UpdateNeeded()
     SpeedButton1->setEnabled(false);
     FUpdate = new UpdateDownloadJob(ServiceBaseUrl(), UpdatePublicKey(), this);
     UpdateDownloadJob* job = FUpdate;
-    connect(fm_waitingmsg, &Tfm_waitingmsg::Closed, job, &UpdateDownloadJob::Cancel);
     connect(job, &UpdateDownloadJob::Progressed, this, [job, this](const QString& file, qint64 received, qint64 total) {
         if (job == FUpdate && fm_waitingmsg)
             fm_waitingmsg->ShowDownload(file, received, total);
@@ -321,8 +384,7 @@ void Tfm_login::UpdateDownloaded(bool placed, bool cancelled)
     }
     // The window returns to where a check can start again.
     SpeedButton1->setEnabled(true);
-    if (fm_waitingmsg)
-        fm_waitingmsg->close();
+    CloseWaitingDialog();
     if (!cancelled)
         ShowError(QStringLiteral("升级文件失败！"));
 }

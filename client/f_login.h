@@ -5,6 +5,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QToolButton;
 class TCppWebBrowser;
 class TLabel;
@@ -59,8 +60,15 @@ private:
     void UpdateDownloaded(bool placed, bool cancelled);
     void UpdateComplete();
     void OpenWaitingDialog();
+    void CloseWaitingDialog();
+    void WaitingDialogClosed();
+    void CheckAnswerOverdue();
 
     UpdateDownloadJob* FUpdate = nullptr;  // the update download under way
+    bool FChecking = false;      // a check's answer is awaited
+    bool FCheckEnded = false;    // the user ended the last check: what still arrives for it is ignored
+    bool FPageLoading = false;   // IE1 is loading a page
+    QTimer* FCheckLimit;         // how long a check's answer may take to arrive
 };
 
 extern Tfm_login* fm_login;

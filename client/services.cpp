@@ -2,6 +2,8 @@
 
 #include "settings.h"
 
+#include <QUrl>
+
 namespace {
 QString& Host()
 {
@@ -20,6 +22,14 @@ QString ServiceHost() { return Host(); }
 QString ServiceBaseUrl() { return QStringLiteral("http://") + Host() + QStringLiteral("/brevmontvip/"); }
 QString DefaultServerUrl() { return QStringLiteral("http://") + Host(); }
 QString VendorSiteHost() { return QStringLiteral(ZORVIK_VENDOR_SITE_HOST); }
+bool IsServiceSiteAddress(const QString& url)
+{
+    const QUrl address(url);
+    const QUrl site(ServiceBaseUrl());
+    const auto port = [](const QUrl& u) { return u.port(u.scheme() == QLatin1String("https") ? 443 : 80); };
+    return address.isValid() && address.scheme() == site.scheme() && address.host() == site.host()
+           && port(address) == port(site);
+}
 void SetServiceHost(const QString& host) { Host() = host; }
 QByteArray UpdatePublicKey() { return Key(); }
 void SetUpdatePublicKey(const QByteArray& key) { Key() = key; }

@@ -10,6 +10,8 @@ QString ServiceHost();
 QString ServiceBaseUrl();     // "http://" + ServiceHost + "/brevmontvip/"
 QString DefaultServerUrl();   // "http://" + ServiceHost
 QString VendorSiteHost();
+// True when url is on the service site: the scheme, host and port of ServiceBaseUrl.
+bool IsServiceSiteAddress(const QString& url);
 void SetServiceHost(const QString& host);
 QByteArray UpdatePublicKey();  // minisign's base64 public key line
 void SetUpdatePublicKey(const QByteArray& key);

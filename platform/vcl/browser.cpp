@@ -437,6 +437,11 @@ void TCppWebBrowser::Navigate(const QString& url)
     Start();
 }
 
+void TCppWebBrowser::Stop()
+{
+    stop();
+}
+
 void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)
 {
     QWebEngineHttpRequest request(AddressOf(url), QWebEngineHttpRequest::Post);

@@ -44,6 +44,8 @@ public:
     void Navigate(const QString& url);
     // Navigates with a POST body, sent byte for byte, and raw header text ("Name: value" lines).
     void Navigate(const QString& url, const QByteArray& postData, const QString& headers);
+    // Stops the page's loading, and what it still has on its way.
+    void Stop();
 
     // The application's one browser profile (BrowserProfile), shared by every browser so that
     // pages can open windows in one another.

@@ -350,19 +350,29 @@ private slots:
         QVERIFY(f->server.requestsTo(kCheckPath).isEmpty());
     }
 
-    void closingTheDialogKeepsTheButtonDisabled_data()
+    void closingTheDialogEndsTheCheck_data()
     {
+        QTest::addColumn<bool>("closeBox");  // else Esc
         QTest::addColumn<bool>("modal");
-        QTest::newRow("login window shown") << false;
-        QTest::newRow("login window modal, as at start-up") << true;
+        QTest::newRow("close box, login window shown") << true << false;
+        QTest::newRow("close box, login window modal, as at start-up") << true << true;
+        QTest::newRow("Esc") << false << false;
     }
 
-    void closingTheDialogKeepsTheButtonDisabled()
+    void closingTheDialogEndsTheCheck()
     {
+        QFETCH(bool, closeBox);
         QFETCH(bool, modal);
         if (!namespaces)
             QSKIP(kNoNamespace);
-        answerCheckWith("checking");
+        // The host takes its time: the update-needed command comes at the end of a slow answer,
+        // and the update it names is published and would install.
+        publish(signedFiles());
+        f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
+            TestHttpServer::Response late = Html(QByteArray(4096, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
+            late.bytesPerSecond = 1024;
+            return late;
+        });
         auto* login = new Tfm_login(nullptr);
         if (modal)
             login->setWindowModality(Qt::ApplicationModal);
@@ -373,22 +383,113 @@ private slots:
         QVERIFY(dialog);
         QVERIFY(f->server.waitForRequest(kCheckPath, GuiFixture::kPatienceMs));
 
-        QVERIFY(GuiFixture::requestClose(dialog));  // the user presses the dialog's close box
+        if (closeBox)
+            QVERIFY(GuiFixture::requestClose(dialog));
+        else
+            GuiFixture::key(dialog, Qt::Key_Escape);
         PATIENT_VERIFY(dialog.isNull());
         QCOMPARE(fm_waitingmsg, nullptr);
-        QVERIFY(!login->SpeedButton1->isEnabled());
+        QVERIFY(login->SpeedButton1->isEnabled());
+        // The browser gives up the answer before its command arrives.
+        PATIENT_VERIFY(f->server.answerAbandoned(kCheckPath));
+        QVERIFY(f->server.requestsTo("/brevmontvip/system/chkvipclient.asp").isEmpty());
+        QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
         QVERIFY(f->boxes.isEmpty());
 
-        navigate(login, "/brevmontvip/system/updatecomplete.asp");
+        // A new click starts a new check.
+        answerCheckWith(GoTo("/brevmontvip/system/updatecomplete.asp"));
+        clickCheck(login);
+        QVERIFY(fm_waitingmsg);
+        QVERIFY(!login->SpeedButton1->isEnabled());
         PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kCompleteText);
         QVERIFY(login->SpeedButton1->isEnabled());
+        QCOMPARE(f->server.requestsTo(kCheckPath).size(), 2);
+        QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
+    }
 
+    void answerThatNeverEndsEndsTheCheck()
+    {
+        if (!namespaces)
+            QSKIP(kNoNamespace);
+        f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
+            TestHttpServer::Response endless = Html("<p>" + QByteArray(1020, 'x') + "</p>\n");
+            endless.repeatTo = qint64(1) << 40;
+            endless.bytesPerSecond = 256 * 1024;
+            return endless;
+        });
+        Tfm_login* login = showReadyLogin();
+        QVERIFY(login);
         clickCheck(login);
-        QVERIFY(fm_waitingmsg);
-        QVERIFY(fm_waitingmsg->isVisible());
-        QVERIFY(!login->SpeedButton1->isEnabled());
-        PATIENT_COMPARE(f->server.requestsTo(kCheckPath).size(), 2);
+        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+        QVERIFY(dialog);
+
+        // After the time a stalled download gets, the usual failure.
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, kFailedText);
+        QVERIFY(dialog.isNull());
+        QVERIFY(login->SpeedButton1->isEnabled());
+        // The window shows its welcome page again, and nothing was downloaded.
+        PATIENT_COMPARE(f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").size(), 2);
+        PATIENT_VERIFY(f->server.answerAbandoned(kCheckPath));
+        QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
+    }
+
+    void commandAddressesOfOtherSitesAreOrdinaryPages_data()
+    {
+        QTest::addColumn<QByteArray>("welcome");  // the service site's welcome page
+        QTest::addColumn<QByteArray>("otherPage");  // the page of the other site, at /other.html
+        QTest::addColumn<QByteArray>("loads");      // what the browser asks for in the end
+        QTest::addColumn<bool>("counts");           // the command counts: a download starts
+        // The other site is the same server under another name.
+        const QByteArray update = "/brevmontvip/system/chkvipclient.asp?appversion=9";
+        const QByteArray other = "http://localhost:PORT";
+        QTest::newRow("update command of another host")
+            << QByteArray("<a id=go href='" + other + update + "'>go</a><script>document.getElementById('go').click()</script>")
+            << QByteArray() << update << false;
+        QTest::newRow("close command of another host")
+            << QByteArray("<script>location.href='" + other + "/closewin_CLOSE.asp'</script>") << QByteArray()
+            << QByteArray("/closewin_CLOSE.asp") << false;
+        QTest::newRow("complete command of another host")
+            << QByteArray("<script>location.href='" + other + "/brevmontvip/system/updatecomplete.asp'</script>")
+            << QByteArray() << QByteArray("/brevmontvip/system/updatecomplete.asp") << false;
+        QTest::newRow("frame of another origin, to its own host's update command")
+            << QByteArray("<iframe src='" + other + "/other.html'></iframe>")
+            << QByteArray("<script>location.href='" + update + "'</script>") << update << false;
+        QTest::newRow("frame of another origin, to the service site's update command")
+            << QByteArray("<iframe src='" + other + "/other.html'></iframe>")
+            << QByteArray("<script>location.href='http://127.0.0.1:PORT" + update + "'</script>") << QByteArray() << true;
+    }
+
+    void commandAddressesOfOtherSitesAreOrdinaryPages()
+    {
+        QFETCH(QByteArray, welcome);
+        QFETCH(QByteArray, otherPage);
+        QFETCH(QByteArray, loads);
+        QFETCH(bool, counts);
+        const QByteArray port = QByteArray::number(f->server.port());
+        f->server.page("/brevmontvip/plugin/vipwelc.asp", "<html><body>" + welcome.replace("PORT", port) + "</body></html>");
+        f->server.page("/other.html", "<html><body>" + otherPage.replace("PORT", port) + "</body></html>");
+        f->server.page("/closewin_CLOSE.asp", "<html><body>closed?</body></html>");
+        // Nothing is published: a download that starts ends in the failure message.
+        QPointer<Tfm_login> login = showReadyLogin();
+        QVERIFY(login);
+        if (counts) {
+            PATIENT_COMPARE(f->boxes.size(), 1);
+            QCOMPARE(f->boxes[0].text, kFailedText);
+            QVERIFY(!f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
+            return;
+        }
+        QVERIFY(f->server.waitForRequest(loads, GuiFixture::kPatienceMs));
+        // Posted commands run at once; the page after the command's has loaded long after them.
+        login->IE1->Navigate(f->server.base() + QStringLiteral("/after.html"));
+        QVERIFY(f->server.waitForRequest("/after.html", GuiFixture::kPatienceMs));
+        QVERIFY(login);
+        QVERIFY(login->isVisible());
+        QCOMPARE(fm_waitingmsg, nullptr);
+        QVERIFY(login->SpeedButton1->isEnabled());
+        QVERIFY(f->boxes.isEmpty());
+        QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
     }
 
     void commandOrder_data()
@@ -522,27 +623,28 @@ private slots:
         GuiFixture::when([this, login] { return login->Button1->isEnabled() && !f->server.requestsTo("/brevmontvip/plugin/").isEmpty(); },
                          [this, login] { navigate(login, "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"); });
 
-        // While the download runs: a timer of the test keeps its beat, and the dialog's text moves.
-        QElapsedTimer beat;
-        qint64 longestGap = 0;
+        // While the download runs the windows handle events: the dialog's text moves. (How still the
+        // event loop stands is the update benchmark's measure.)
         QStringList texts;
         QTimer metronome;
         metronome.setInterval(20);
         connect(&metronome, &QTimer::timeout, this, [&] {
-            if (beat.isValid())
-                longestGap = std::max(longestGap, beat.restart());
-            else
-                beat.start();
             if (fm_waitingmsg && (texts.isEmpty() || texts.last() != fm_waitingmsg->message1->text()))
                 texts.append(fm_waitingmsg->message1->text());
         });
         metronome.start();
 
-        // Once the download is well under way, the close box, pressed while the login window is modal.
+        // Once the download is under way, an update-complete command: the download goes on.
+        qsizetype textsAtComplete = -1;
+        GuiFixture::when([&] { return fm_waitingmsg && texts.size() >= 2 && QFile::exists(f->path(QStringLiteral("Zorvik00.exe.part"))); },
+                         [&] { navigate(login, "/brevmontvip/system/updatecomplete.asp"); });
+        GuiFixture::when([&] { return !f->server.requestsTo("/brevmontvip/system/updatecomplete.asp").isEmpty(); },
+                         [&] { textsAtComplete = texts.size(); });
+        // Then the close box, pressed while the login window is modal.
         QPointer<Tfm_waitingmsg> dialog;
         bool modalAtClose = false;
         bool sent = false;
-        GuiFixture::when([&] { return fm_waitingmsg && texts.size() >= 3 && QFile::exists(f->path(QStringLiteral("Zorvik00.exe.part"))); },
+        GuiFixture::when([&] { return fm_waitingmsg && textsAtComplete >= 0 && texts.size() >= textsAtComplete + 2; },
                          [&] {
                              dialog = fm_waitingmsg;
                              modalAtClose = login->IsModal();
@@ -560,7 +662,6 @@ private slots:
 
         QVERIFY(sent);
         QVERIFY(modalAtClose);
-        QVERIFY2(longestGap < 1000, qPrintable(QStringLiteral("the event loop stood still for %1 ms").arg(longestGap)));
         QVERIFY2(texts.size() >= 3, qPrintable(texts.join(QLatin1Char('|'))));
         QVERIFY2(texts.last().contains(QStringLiteral("ZorvikUP.zip")) && texts.last().contains(QStringLiteral("/ 4.0 MB")),
                  qPrintable(texts.last()));

@@ -26,6 +26,10 @@ public:
     Connection(QTcpSocket* socket, TestHttpServer* owner) : QObject(socket), FSocket(socket), FOwner(owner)
     {
         QObject::connect(socket, &QTcpSocket::readyRead, this, [this] { Read(); });
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this] {
+            if (FStreaming)
+                FOwner->noteAbandoned(FTarget);
+        });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::bytesWritten, this, [this] {
             if (FStreaming && FStream.bytesPerSecond == 0)
@@ -57,6 +61,7 @@ private:
                 return;
             request.body = FBuffer.mid(end + 4, length);
             FBuffer.remove(0, end + 4 + length);
+            FTarget = request.target;
             Answer(FOwner->dispatch(request));
         }
     }
@@ -130,6 +135,7 @@ private:
 
     TestHttpServer* FOwner;
     QByteArray FBuffer;
+    QByteArray FTarget;  // of the request being answered
     bool FStreaming = false;
     TestHttpServer::Response FStream;
     qint64 FTotal = 0;
@@ -211,6 +217,21 @@ TestHttpServer::Response TestHttpServer::dispatch(const Request& request)
     notFound.status = 404;
     notFound.body = "<html><head><title>Not found</title></head><body>Not found</body></html>";
     return notFound;
+}
+
+void TestHttpServer::noteAbandoned(const QByteArray& target)
+{
+    QMutexLocker lock(&FMutex);
+    FAbandoned.append(target);
+}
+
+bool TestHttpServer::answerAbandoned(const QByteArray& pathPrefix) const
+{
+    QMutexLocker lock(&FMutex);
+    for (const QByteArray& target : FAbandoned)
+        if (target.startsWith(pathPrefix))
+            return true;
+    return false;
 }
 
 QList<TestHttpServer::Request> TestHttpServer::requests() const

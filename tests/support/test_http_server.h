@@ -53,7 +53,12 @@ public:
     // Processes the caller's events while waiting; true when a request to the prefix arrived.
     bool waitForRequest(const QByteArray& pathPrefix, int timeoutMs = 15000) const;
 
+    // True when a client gave up an answer to a request under pathPrefix: it closed the connection
+    // while the answer was still being sent.
+    bool answerAbandoned(const QByteArray& pathPrefix) const;
+
     Response dispatch(const Request& request);
+    void noteAbandoned(const QByteArray& target);
 
 private:
     QThread FThread;
@@ -62,4 +67,5 @@ private:
     mutable QMutex FMutex;
     QMap<QByteArray, Handler> FRoutes;
     QList<Request> FRequests;
+    QList<QByteArray> FAbandoned;  // targets whose answers clients gave up
 };
