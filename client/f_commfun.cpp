@@ -62,9 +62,10 @@ QString BoundedText(const char* text, std::size_t available, std::size_t bound)
             --n;
     return QString::fromUtf8(text, static_cast<qsizetype>(n));
 }
-} // namespace
 
-QString AppVersionOf(const QString& executablePath)
+// A string of the executable's version information, from the string table its translation
+// names; empty when the file has no such string or is not of a versioned type.
+QString VersionStringOf(const QString& executablePath, const char* name)
 {
     const QByteArray path = QFile::encodeName(executablePath);
     const std::uint32_t size = GetFileVersionInfoSize(path.constData());
@@ -90,10 +91,21 @@ QString AppVersionOf(const QString& executablePath)
         translation = QString::asprintf("%04X%04X", first & 0xFFFF, first >> 16);
     }
 
-    const QByteArray key = QStringLiteral("\\StringFileInfo\\%1\\FileVersion").arg(translation).toLatin1();
+    const QByteArray key = QStringLiteral("\\StringFileInfo\\%1\\%2").arg(translation, QLatin1String(name)).toLatin1();
     if (!VerQueryValue(data.data(), key.constData(), &value, &length))
         return {};
     return BoundedText(static_cast<const char*>(value), length, kVersionBound);
+}
+} // namespace
+
+QString AppVersionOf(const QString& executablePath)
+{
+    return VersionStringOf(executablePath, "FileVersion");
+}
+
+QString OriginalFileNameOf(const QString& executablePath)
+{
+    return VersionStringOf(executablePath, "OriginalFilename");
 }
 
 QString GetAppVersion()

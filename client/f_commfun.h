@@ -63,6 +63,10 @@ bool SplitAtDelimiter(const QString& delimiter, QString& text, QString& head);
 // GetAppVersion for any executable file.
 QString AppVersionOf(const QString& executablePath);
 
+// The program an executable file was built as, from its version information ("Zorvik.exe"); empty
+// when its record names none (records of older builds) or it has none.
+QString OriginalFileNameOf(const QString& executablePath);
+
 // The quiet log text for an errno value of a failed host-name call; empty for errors that are
 // not logged.
 QString HostNameErrorText(int error);

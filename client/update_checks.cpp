@@ -3,6 +3,7 @@
 #include "f_commfun.h"
 #include "os/elf_file.h"
 #include "os/signature.h"
+#include "product/product.h"
 #include "vcl/application.h"
 
 #include <QFile>
@@ -41,18 +42,52 @@ QString ProgramProblem(const QString& path)
     return {};
 }
 
-QString VersionProblem(const QString& path)
+// The program a download must be, by the name it is published under.
+QString ProgramPublishedAs(const QString& publishedName)
 {
-    const QString running = GetAppVersion();
+    return publishedName == UpdaterDownloadName ? product::UpdaterFile : product::ClientFile;
+}
+
+// A file signed under the other program's name would replace the wrong program.
+QString NameProblem(const QString& path, const QString& publishedName)
+{
+    const QString expected = ProgramPublishedAs(publishedName);
+    const QString named = OriginalFileNameOf(path);
+    if (named.isEmpty())
+        return QStringLiteral("the download names no program, %1 expected").arg(expected);
+    if (named != expected)
+        return QStringLiteral("the download is %1, not %2").arg(named, expected);
+    return {};
+}
+
+// The download's version against the current one (whose kind names it in the text, "running
+// version"); with equalRefused, the same version is refused as well.
+QString VersionProblem(const QString& path, const QString& current, const QString& kind, bool equalRefused)
+{
     const QString offered = AppVersionOf(path);
     if (offered.isEmpty())
-        return QStringLiteral("the download carries no version record (running version %1)").arg(running);
-    const std::optional<int> order = CompareFileVersions(offered, running);
+        return QStringLiteral("the download carries no version record (%1 %2)").arg(kind, current);
+    const std::optional<int> order = CompareFileVersions(offered, current);
     if (!order)
-        return QStringLiteral("version %1 of the download cannot be compared with running version %2").arg(offered, running);
+        return QStringLiteral("version %1 of the download cannot be compared with %2 %3").arg(offered, kind, current);
     if (*order < 0)
-        return QStringLiteral("the download is version %1, older than running version %2").arg(offered, running);
+        return QStringLiteral("the download is version %1, older than %2 %3").arg(offered, kind, current);
+    if (*order == 0 && equalRefused)
+        return QStringLiteral("the download is version %1, already this version").arg(offered);
     return {};
+}
+
+// A client is taken only when newer, or the host that offers the running version would have it
+// download and restart without end. An updater must not go back behind the installed one; an
+// installed updater without a record leaves nothing to compare.
+QString VersionProblem(const QString& path, const QString& publishedName)
+{
+    if (publishedName != UpdaterDownloadName)
+        return VersionProblem(path, GetAppVersion(), QStringLiteral("running version"), true);
+    const QString installed = AppVersionOf(product::UpdaterFile);
+    if (installed.isEmpty())
+        return {};
+    return VersionProblem(path, installed, QStringLiteral("installed updater version"), false);
 }
 
 // The parts of a version text, each without leading zeros; empty when it is no version.
@@ -79,9 +114,10 @@ QString CheckDownloadedProgram(const QString& path, const QString& publishedName
         return QStringLiteral("signature check: ") + problem;
     if (const QString problem = ProgramProblem(path); !problem.isEmpty())
         return QStringLiteral("program check: ") + problem;
-    if (publishedName == ClientDownloadName)
-        if (const QString problem = VersionProblem(path); !problem.isEmpty())
-            return QStringLiteral("version check: ") + problem;
+    if (const QString problem = NameProblem(path, publishedName); !problem.isEmpty())
+        return QStringLiteral("program check: ") + problem;
+    if (const QString problem = VersionProblem(path, publishedName); !problem.isEmpty())
+        return QStringLiteral("version check: ") + problem;
     return {};
 }
 

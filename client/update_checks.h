@@ -17,9 +17,11 @@ inline const QString UpdaterDownloadName = QStringLiteral("ZorvikpatchUP.zip");
 // In this order:
 // - signature: the trusted comment names the file the signature was made for ("file:" +
 //   publishedName), so that a signature of one program cannot pass for the other;
-// - program: the file is an ELF executable of the running client's class, byte order and machine;
-// - version (the client only): its version record is present and not older than the running
-//   client's.
+// - program: the file is an ELF executable of the running client's class, byte order and machine,
+//   and its version record names the program published under that name (OriginalFilename
+//   "Zorvik.exe" for ZorvikUP.zip, "Zorvikpatch.exe" for ZorvikpatchUP.zip);
+// - version: a client is newer than the running client; an updater is not older than the installed
+//   "Zorvikpatch.exe" of the current directory (when that carries a version record).
 // The text names the check that failed ("signature check: ...").
 QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& trustedComment);
 

@@ -107,7 +107,8 @@ public:
 private:
     // Every download passes here complete, in its temporary file, before anything is placed:
     // the signature hashed on the way, then the checks of a program that may be installed (its
-    // signature bound to its name, an executable of this machine, no older client).
+    // signature bound to its name, an executable of this machine that is the program of that
+    // name, a newer client, no older updater).
     static bool CheckDownload(Download& d, QString* why)
     {
         QString problem;

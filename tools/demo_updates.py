@@ -14,9 +14,10 @@ is offered, so every check ends in the update-complete command.
 """
 
 import html
-import re
 from pathlib import Path
 from urllib.parse import quote
+
+import version_record
 
 PREFIX = "/brevmontvip/"
 CHECK = PREFIX + "system/chkupdate.asp"
@@ -80,20 +81,13 @@ def posted_fields(body):
     return fields
 
 
-def _numbers(version):
-    return tuple(int(n) for n in version.split(".")) if re.fullmatch(r"\d+(\.\d+)*", version) else None
-
-
 def update_needed(posted, offered):
     """True when the offered version should replace the posted one: it is newer, or the posted
     version is no version at all. A client newer than the offer is left alone."""
     if offered is None:
         return False
-    mine, theirs = _numbers(posted or ""), _numbers(offered)
-    if mine is None or theirs is None:
-        return (posted or "") != offered
-    width = max(len(mine), len(theirs))
-    return theirs + (0,) * (width - len(theirs)) > mine + (0,) * (width - len(mine))
+    newer = version_record.newer(offered, posted or "")
+    return (posted or "") != offered if newer is None else newer
 
 
 def handle(method, path, body, config):

@@ -17,10 +17,15 @@ mkdir -p "$program/log"
 
 update_dir=""
 if [ -n "${ZORVIK_OFFER_UPDATE:-}" ]; then
+  # The offer is the build's next client (build/next, one version on) with the build's updater.
   update_dir="$build/demo-update"
-  rm -rf "$update_dir"
-  bash "$root/tools/make-update.sh" "$build/bin" "$build/demo-keys/zorvik.key" "$update_dir" 99.0.0.0
-  echo "An update (version 99.0.0.0) is on offer: press 检查更新 in the login window."
+  offered="$build/demo-offered"
+  rm -rf "$update_dir" "$offered"
+  mkdir -p "$offered"
+  cp "$build/next/Zorvik.exe" "$build/bin/Zorvikpatch.exe" "$offered/"
+  installed=$(python3 "$root/tools/version_record.py" FileVersion "$program/Zorvik.exe")
+  bash "$root/tools/make-update.sh" "$offered" "$build/demo-keys/zorvik.key" "$update_dir" "$installed"
+  echo "An update (version $(cat "$update_dir/version")) is on offer: press 检查更新 in the login window."
 fi
 
 if ! python3 - "$port" <<'PY' 2>/dev/null

@@ -1,11 +1,12 @@
-# zorvik_add_version_info(<target> VERSION <text> [FILE_TYPE <n>] [TRANSLATION <8 hex digits>]
-#                         [NO_TRANSLATION])
+# zorvik_add_version_info(<target> VERSION <text> [ORIGINAL_FILENAME <name>] [FILE_TYPE <n>]
+#                         [TRANSLATION <8 hex digits>] [NO_TRANSLATION])
 # Writes the version information with the FileVersion <text> into the executable's
-# ".zorvik_version" section, where GetFileVersionInfo finds it. FILE_TYPE defaults to 1
+# ".zorvik_version" section, where GetFileVersionInfo finds it. ORIGINAL_FILENAME names the program
+# the file is (the client's update checks refuse a download that is another). FILE_TYPE defaults to 1
 # (application), TRANSLATION to 080403A8 (Chinese, PRC; code page 936). NO_TRANSLATION leaves the
 # translation table out. An empty VERSION writes no version information at all.
 function(zorvik_add_version_info target)
-  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_TRANSLATION" "VERSION;FILE_TYPE;TRANSLATION" "")
+  cmake_parse_arguments(PARSE_ARGV 1 ARG "NO_TRANSLATION" "VERSION;ORIGINAL_FILENAME;FILE_TYPE;TRANSLATION" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "zorvik_add_version_info: unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
@@ -32,10 +33,13 @@ function(zorvik_add_version_info target)
     set(ZVK_WITH_TRANSLATION true)
   endif()
 
-  # The text becomes a C++ string literal.
-  string(REPLACE "\\" "\\\\" ZVK_FILE_VERSION "${ARG_VERSION}")
-  string(REPLACE "\"" "\\\"" ZVK_FILE_VERSION "${ZVK_FILE_VERSION}")
-  string(REPLACE "\n" "\\n" ZVK_FILE_VERSION "${ZVK_FILE_VERSION}")
+  # The texts become C++ string literals.
+  foreach(text VERSION ORIGINAL_FILENAME)
+    string(REPLACE "\\" "\\\\" literal "${ARG_${text}}")
+    string(REPLACE "\"" "\\\"" literal "${literal}")
+    string(REPLACE "\n" "\\n" literal "${literal}")
+    set(ZVK_${text} "${literal}")
+  endforeach()
   set(ZVK_FILE_TYPE "${ARG_FILE_TYPE}")
   set(ZVK_TRANSLATION "${ARG_TRANSLATION}")
 

@@ -8,8 +8,9 @@
 //   fixed   : FixedFileInfo (13 × u32), the answer to the root block "\"
 //   entries : u16 key length (with its zero), u16 value length, key, value, padded to 4 bytes
 // Entry keys are full sub-block paths: "\VarFileInfo\Translation" holds one u32 (language in the
-// low 16 bits, code page in the high 16 bits); "\StringFileInfo\<translation>\FileVersion" holds
-// a zero-terminated string.
+// low 16 bits, code page in the high 16 bits); "\StringFileInfo\<translation>\FileVersion" and,
+// where the build names the program, "\StringFileInfo\<translation>\OriginalFilename" hold
+// zero-terminated strings. Readers look entries up by key, so records without the name still read.
 
 #include <array>
 #include <cstddef>
@@ -56,8 +57,11 @@ static_assert(sizeof(FixedFileInfo) == kFixedSize);
 inline constexpr char kTranslationKey[] = "\\VarFileInfo\\Translation";
 inline constexpr char kStringPrefix[] = "\\StringFileInfo\\";
 inline constexpr char kFileVersionSuffix[] = "\\FileVersion";
-// "\StringFileInfo\" + 8 hexadecimal digits + "\FileVersion" + zero
-inline constexpr std::size_t kFileVersionKeySize = sizeof kStringPrefix - 1 + 8 + sizeof kFileVersionSuffix;
+inline constexpr char kOriginalFilenameSuffix[] = "\\OriginalFilename";
+// "\StringFileInfo\" + 8 hexadecimal digits + suffix + zero
+constexpr std::size_t StringKeySize(std::size_t suffixSize) { return sizeof kStringPrefix - 1 + 8 + suffixSize; }
+inline constexpr std::size_t kFileVersionKeySize = StringKeySize(sizeof kFileVersionSuffix);
+inline constexpr std::size_t kOriginalFilenameKeySize = StringKeySize(sizeof kOriginalFilenameSuffix);
 
 constexpr std::size_t Align4(std::size_t n) { return (n + 3) & ~std::size_t{3}; }
 constexpr std::size_t EntrySize(std::size_t keySize, std::size_t valueSize)
@@ -65,11 +69,12 @@ constexpr std::size_t EntrySize(std::size_t keySize, std::size_t valueSize)
     return Align4(kEntryHeaderSize + keySize + valueSize);
 }
 
-template <bool WithTranslation, std::size_t VersionSize>
+// NameSize 1 (an empty name) leaves the OriginalFilename entry out.
+template <bool WithTranslation, std::size_t VersionSize, std::size_t NameSize>
 constexpr std::size_t RecordSize()
 {
     return kHeaderSize + kFixedSize + (WithTranslation ? EntrySize(sizeof kTranslationKey, 4) : 0)
-        + EntrySize(kFileVersionKeySize, VersionSize);
+        + EntrySize(kFileVersionKeySize, VersionSize) + (NameSize > 1 ? EntrySize(kOriginalFilenameKeySize, NameSize) : 0);
 }
 
 namespace detail {
@@ -87,9 +92,20 @@ struct Writer {
             U8(static_cast<unsigned char>(text[i]));
     }
     constexpr void Pad() { while (at % 4 != 0) U8(0); }
+    // One entry of the string table of the given translation.
+    template <std::size_t SuffixSize, std::size_t ValueSize>
+    constexpr void String(const char (&suffix)[SuffixSize], std::uint32_t translation, const char (&value)[ValueSize])
+    {
+        U16(StringKeySize(SuffixSize));
+        U16(ValueSize);
+        Text(kStringPrefix, sizeof kStringPrefix - 1);
+        for (int shift = 28; shift >= 0; shift -= 4)
+            U8(static_cast<unsigned char>("0123456789ABCDEF"[(translation >> shift) & 0xF]));
+        Text(suffix, SuffixSize);
+        Text(value, ValueSize);
+        Pad();
+    }
 };
-
-constexpr char HexDigit(unsigned value) { return "0123456789ABCDEF"[value & 0xF]; }
 
 // "a.b.c.d" packed as Windows packs file versions; parts that are not numbers count as 0.
 template <std::size_t N>
@@ -109,16 +125,18 @@ constexpr std::array<std::uint32_t, 4> VersionParts(const char (&version)[N])
 }
 } // namespace detail
 
-// The record for one FileVersion string. translation is language << 16 | code page, as in the
-// key "080403A8"; without WithTranslation the string table is there but no translation names it.
-template <bool WithTranslation, std::size_t VersionSize>
-constexpr auto Make(const char (&fileVersion)[VersionSize], std::uint32_t fileType, std::uint32_t translation)
+// The record for one FileVersion string and the name the program is built as (OriginalFilename;
+// empty: none). translation is language << 16 | code page, as in the key "080403A8"; without
+// WithTranslation the string table is there but no translation names it.
+template <bool WithTranslation, std::size_t VersionSize, std::size_t NameSize>
+constexpr auto Make(const char (&fileVersion)[VersionSize], const char (&originalFilename)[NameSize],
+                    std::uint32_t fileType, std::uint32_t translation)
 {
-    constexpr std::size_t size = RecordSize<WithTranslation, VersionSize>();
+    constexpr std::size_t size = RecordSize<WithTranslation, VersionSize, NameSize>();
     detail::Writer<size> w;
     w.Text(kMagic, sizeof kMagic);
     w.U32(size);
-    w.U32(WithTranslation ? 2 : 1);
+    w.U32((WithTranslation ? 1 : 0) + 1 + (NameSize > 1 ? 1 : 0));
 
     const auto parts = detail::VersionParts(fileVersion);
     w.U32(kFixedSignature);
@@ -146,14 +164,9 @@ constexpr auto Make(const char (&fileVersion)[VersionSize], std::uint32_t fileTy
         w.Pad();
     }
 
-    w.U16(kFileVersionKeySize);
-    w.U16(VersionSize);
-    w.Text(kStringPrefix, sizeof kStringPrefix - 1);
-    for (int shift = 28; shift >= 0; shift -= 4)
-        w.U8(static_cast<unsigned char>(detail::HexDigit(translation >> shift)));
-    w.Text(kFileVersionSuffix, sizeof kFileVersionSuffix);
-    w.Text(fileVersion, VersionSize);
-    w.Pad();
+    w.String(kFileVersionSuffix, translation, fileVersion);
+    if constexpr (NameSize > 1)
+        w.String(kOriginalFilenameSuffix, translation, originalFilename);
     return w.bytes;
 }
 

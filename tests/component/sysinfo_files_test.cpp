@@ -57,6 +57,7 @@ struct ProbeCase {
     const char* name;
     const char* path;
     QString version;
+    QString program = {};  // the OriginalFilename it was built with; records without one read as none
 };
 
 void PrintTo(const ProbeCase& c, std::ostream* out)
@@ -73,6 +74,7 @@ TEST_P(VersionProbeTest, PrintsItsOwnVersionText)
     EXPECT_EQ(QString::fromUtf8(run.out), GetParam().version);
     // Read from the file by another process, the answer is the same.
     EXPECT_EQ(AppVersionOf(QString::fromUtf8(GetParam().path)), GetParam().version);
+    EXPECT_EQ(OriginalFileNameOf(QString::fromUtf8(GetParam().path)), GetParam().program);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // the 63rd byte is inside a three-byte character, which is left out whole
                     ProbeCase{"wide", VERSION_PROBE_wide, Repeat(QStringLiteral("x"), 62)},
                     ProbeCase{"quoted", VERSION_PROBE_quoted, QStringLiteral("2.0 \"beta\" \\ build")},
-                    ProbeCase{"english", VERSION_PROBE_english, QStringLiteral("3.1.4.1")},
+                    ProbeCase{"english", VERSION_PROBE_english, QStringLiteral("3.1.4.1"), QStringLiteral("Zorvik.exe")},
                     ProbeCase{"notranslation", VERSION_PROBE_notranslation, QString()},
                     ProbeCase{"dll", VERSION_PROBE_dll, QStringLiteral("1.2.3.4")},
                     ProbeCase{"vxd", VERSION_PROBE_vxd, QStringLiteral("1.2.3.4")},

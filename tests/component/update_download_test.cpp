@@ -31,10 +31,13 @@ const QByteArray kInstalledClient = "installed client, version 1";
 const QByteArray kOldUpdater = "old updater";
 const QByteArray kPortalPage = "<html><head><title>Sign in to the network</title></head><body>Welcome</body></html>";
 
-// Executables of this machine, built with version records; this test program is version 5.0.0.0.
+// Executables of this machine, built with version records that name them as the client or the
+// updater; this test program is version 5.0.0.0.
 const QString kNewerProgram = QStringLiteral(VERSION_PROBE_newer);
 const QString kSameVersionProgram = QStringLiteral(VERSION_PROBE_same);
-const QString kOlderProgram = QStringLiteral(VERSION_PROBE_plain);
+const QString kOlderProgram = QStringLiteral(VERSION_PROBE_english);
+const QString kUpdaterProgram = QStringLiteral(VERSION_PROBE_updater);
+const QString kOlderUpdaterProgram = QStringLiteral(VERSION_PROBE_older_updater);
 const QString kUnversionedProgram = QStringLiteral(VERSION_PROBE_none);
 
 // The program built for another machine: the header's e_machine says AArch64.
@@ -61,7 +64,7 @@ public:
         FSigner = MakeMinisignKey(FKeys.path(), QStringLiteral("signer"));
         FStranger = MakeMinisignKey(FKeys.path(), QStringLiteral("stranger"));
         FClient = ReadFile(kNewerProgram);
-        FUpdater = ReadFile(kUnversionedProgram);
+        FUpdater = ReadFile(kUpdaterProgram);
         ASSERT_FALSE(FClient.isEmpty());
         ASSERT_NE(FClient, FUpdater);
         Publish(kClientPath, FClient, FSigner);
@@ -152,8 +155,8 @@ struct StartCase {
     const char* name;
     bool oldUpdater;
     bool staleNewClient;
-    bool leftoverParts = false;  // of an interrupted attempt
-    bool sameVersion = false;    // the offered client is the running client's version
+    bool leftoverParts = false;    // of an interrupted attempt
+    bool recordedUpdater = false;  // the installed updater carries a record of the offered one's version
 };
 
 void PrintTo(const StartCase& c, std::ostream* os)
@@ -175,9 +178,8 @@ TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
         WriteFile(product::NewClientFile + QStringLiteral(".part"), "half a client");
         WriteFile(product::UpdaterFile + QStringLiteral(".part"), "half an updater");
     }
-    if (GetParam().sameVersion) {
-        FClient = ReadFile(kSameVersionProgram);
-        Publish(kClientPath, FClient, FSigner);
+    if (GetParam().recordedUpdater) {
+        WriteFile(product::UpdaterFile, FUpdater);
     }
 
     QString why;
@@ -197,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Starts, UpdateDownloadSuccess,
                          ::testing::Values(StartCase{"FirstUpdate", false, false}, StartCase{"OldUpdater", true, false},
                                            StartCase{"StaleNewClientIsOverwritten", true, true},
                                            StartCase{"LeftoverPartFilesAreReplaced", true, false, true},
-                                           StartCase{"SameVersionIsAccepted", true, false, false, true}),
+                                           StartCase{"UpdaterAsOldAsTheInstalledOne", false, false, false, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateDownload, AsksForBothProgramsAndSignaturesWithTheClientsHeaders)
@@ -337,10 +339,28 @@ const FailureCase kFailures[] = {
      [](UpdateDownload& t) { t.Publish(kUpdaterPath, ForAnotherMachine(t.FUpdater), t.FSigner); },
      "ZorvikpatchUP.zip: program check: the download is built for class 2, byte order 1, machine 183"},
     {"OlderSignedRelease", [](UpdateDownload& t) { t.Publish(kClientPath, ReadFile(kOlderProgram), t.FSigner); },
-     "ZorvikUP.zip: version check: the download is version 1.2.3.4, older than running version 5.0.0.0"},
+     "ZorvikUP.zip: version check: the download is version 3.1.4.1, older than running version 5.0.0.0"},
+    // A host that offers the running version would have the client download and restart in a loop.
+    {"SignedReleaseOfTheRunningVersion",
+     [](UpdateDownload& t) { t.Publish(kClientPath, ReadFile(kSameVersionProgram), t.FSigner); },
+     "ZorvikUP.zip: version check: the download is version 5.0.0.0, already this version"},
     {"SignedClientWithoutVersion",
      [](UpdateDownload& t) { t.Publish(kClientPath, ReadFile(kUnversionedProgram), t.FSigner); },
-     "ZorvikUP.zip: version check: the download carries no version record (running version 5.0.0.0)"},
+     "ZorvikUP.zip: program check: the download names no program, Zorvik.exe expected"},
+    // Each program signed under the other's name: the signatures are right, the programs are not.
+    {"ClientSignedAsTheUpdater", [](UpdateDownload& t) { t.Publish(kUpdaterPath, t.FClient, t.FSigner); },
+     "ZorvikpatchUP.zip: program check: the download is Zorvik.exe, not Zorvikpatch.exe"},
+    {"UpdaterSignedAsTheClient", [](UpdateDownload& t) { t.Publish(kClientPath, t.FUpdater, t.FSigner); },
+     "ZorvikUP.zip: program check: the download is Zorvikpatch.exe, not Zorvik.exe"},
+    {"UpdaterOlderThanTheInstalledOne",
+     [](UpdateDownload& t) {
+         WriteFile(product::UpdaterFile, t.FUpdater);
+         t.Publish(kUpdaterPath, ReadFile(kOlderUpdaterProgram), t.FSigner);
+     },
+     "ZorvikpatchUP.zip: version check: the download is version 4.9.0.0, older than installed updater version 5.0.0.0"},
+    {"SignedUpdaterWithoutVersion",
+     [](UpdateDownload& t) { t.Publish(kUpdaterPath, ReadFile(kUnversionedProgram), t.FSigner); },
+     "ZorvikpatchUP.zip: program check: the download names no program, Zorvikpatch.exe expected"},
     // The write fails like any other instead of ending the client with SIGXFSZ, as the client's
     // start arranges.
     {"FileSizeLimitBelowTheDownload",
@@ -356,13 +376,14 @@ TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWasAndLogsWhy)
     WriteFile(product::UpdaterFile, kOldUpdater);
     GetParam().arrange(*this);
     const QStringList before = Leftovers();
+    const QByteArray installedUpdater = ReadFile(product::UpdaterFile);
 
     QString why;
     EXPECT_FALSE(Run(&why));
     EXPECT_FALSE(why.isEmpty());
 
     EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::UpdaterFile), kOldUpdater);
+    EXPECT_EQ(ReadFile(product::UpdaterFile), installedUpdater);
     EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), before);
 

@@ -6,6 +6,7 @@
 #include "zorvik_process.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@ protected:
             GTEST_SKIP() << "the build checks updates with a deployment key; there is no demo key to sign with";
         ASSERT_TRUE(install.Problem().isEmpty()) << install.Problem().toStdString();
         ASSERT_TRUE(offers.isValid());
-        offered = MakeOfferedUpdate(offers.path(), NewerVersion());
+        offered = MakeOfferedUpdate(offers.path());
         ASSERT_TRUE(offered.problem.isEmpty()) << offered.problem.toStdString();
         oldClient = ReadFile(install.Path(product::ClientFile));
         oldUpdater = ReadFile(install.Path(product::UpdaterFile));
@@ -92,9 +93,11 @@ TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
     EXPECT_EQ(host.CountExact("GET", kClientDownload), 1);
     EXPECT_EQ(host.CountExact("GET", kUpdaterDownload), 1);
 
-    // The updater installs the new client and starts it: its welcome page reaches the host.
+    // The updater installs the new client and starts it: its welcome page reaches the host, and
+    // its caption (the page title, then "V <version>") shows the new version.
     ASSERT_TRUE(host.WaitFor("GET", kWelcomePage, 2)) << Diagnostics();
-    const auto login = screen::WaitFor(screen::kLoginWindow);
+    const auto login = screen::WaitFor(screen::kLoginWindow + QStringLiteral(".*V ")
+                                       + QRegularExpression::escape(offered.version) + u'$');
     ASSERT_TRUE(login) << Diagnostics();
     const pid_t newClient = screen::PidOf(*login);
     EXPECT_NE(newClient, client.Pid());

@@ -29,6 +29,8 @@ namespace e2e {
 QString BuildProgramDir() { return QStringLiteral(ZORVIK_E2E_PROGRAM_DIR); }
 QString DemoSecretKey() { return QStringLiteral(ZORVIK_E2E_DEMO_SECRET_KEY); }
 QString FileVersion() { return QStringLiteral(ZORVIK_E2E_FILE_VERSION); }
+QString NextProgramDir() { return QStringLiteral(ZORVIK_E2E_NEXT_PROGRAM_DIR); }
+QString NextFileVersion() { return QStringLiteral(ZORVIK_E2E_NEXT_FILE_VERSION); }
 QString SourceDir() { return QStringLiteral(ZORVIK_E2E_SOURCE_DIR); }
 
 std::optional<QByteArray> RunTool(const QString& program, const QStringList& arguments,
@@ -369,41 +371,29 @@ bool Close(Window window)
 
 // ---------------------------------------------------------------------------------------------
 
-QString NewerVersion()
-{
-    QStringList parts = FileVersion().split(u'.');
-    while (parts.size() < 4)
-        parts.append(QStringLiteral("0"));
-    parts.last() = QString::number(parts.last().toInt() + 1);
-    return parts.join(u'.');
-}
-
-OfferedUpdate MakeOfferedUpdate(const QString& where, const QString& version, qint64 padding)
+OfferedUpdate MakeOfferedUpdate(const QString& where)
 {
     OfferedUpdate update;
-    update.version = version;
+    update.version = NextFileVersion();
     update.directory = where + QStringLiteral("/update");
     const QString bin = where + QStringLiteral("/offered-bin");
     if (!QDir().mkpath(bin)) {
         update.problem = QStringLiteral("cannot make ") + bin;
         return update;
     }
-    // Bytes after the end of an ELF file are never loaded, so the padded client still runs.
-    QByteArray pad;
-    const QByteArray mark = "offered Zorvik " + version.toLatin1() + '\n';
-    while (pad.size() < padding)
-        pad += mark;
-    pad.truncate(padding);
-    update.client = ReadFile(BuildProgramDir() + QStringLiteral("/Zorvik.exe")) + pad;
+    update.client = ReadFile(NextProgramDir() + QStringLiteral("/Zorvik.exe"));
     update.updater = ReadFile(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe"));
     WriteFile(bin + QStringLiteral("/Zorvik.exe"), update.client, 0755);
     WriteFile(bin + QStringLiteral("/Zorvikpatch.exe"), update.updater, 0755);
+    // Published for clients of the build's version, which take only a newer one.
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(QStringLiteral("bash"), {SourceDir() + QStringLiteral("/tools/make-update.sh"), bin, DemoSecretKey(),
-                                        update.directory, version});
+                                        update.directory, FileVersion()});
     if (!tool.waitForFinished(120000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
         update.problem = QStringLiteral("make-update.sh failed: ") + QString::fromLocal8Bit(tool.readAll());
+    else if (ReadFile(update.directory + QStringLiteral("/version")).trimmed() != update.version.toLatin1())
+        update.problem = QStringLiteral("the update directory does not offer version ") + update.version;
     return update;
 }
 

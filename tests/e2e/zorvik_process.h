@@ -28,6 +28,8 @@ inline constexpr int kPatience = 90000;  // ms; a cold Qt WebEngine start on a l
 QString BuildProgramDir();   // <build>/bin
 QString DemoSecretKey();     // the key the build's demo updates are signed with
 QString FileVersion();       // the version the build writes into Zorvik.exe
+QString NextProgramDir();    // <build>/next: the build's client one version on
+QString NextFileVersion();   // that client's version
 QString SourceDir();         // the top of the source tree
 
 // One scratch installation: <root>/program (the program directory), <root>/home (HOME) and
@@ -130,8 +132,7 @@ bool Close(Window window);
 } // namespace screen
 
 // An update directory for the host (tools/make-update.sh, signed with the build's demo key),
-// offering version with a client that is the build's Zorvik.exe plus padding (so the installed
-// file can be told apart from the old one) and the build's updater.
+// offering the build's next client (NextFileVersion) and the build's updater.
 struct OfferedUpdate {
     QString problem;     // empty on success
     QString directory;
@@ -139,8 +140,6 @@ struct OfferedUpdate {
     QByteArray client;
     QByteArray updater;
 };
-OfferedUpdate MakeOfferedUpdate(const QString& where, const QString& version, qint64 padding = 4096);
-// A version newer than the build's.
-QString NewerVersion();
+OfferedUpdate MakeOfferedUpdate(const QString& where);
 
 } // namespace e2e

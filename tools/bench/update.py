@@ -6,8 +6,8 @@
   offered clients padded to each size of --sizes (MiB);
 - stall: the longest time the client's event loop leaves the window manager's ping unanswered
   while a client of --stall-mib MiB arrives at --rate-kib KiB/s.
-The offered client is the build's Zorvik.exe with padding appended, signed with the build's demo
-key, so the update completes.
+The offered client is the build's next client (build/next/Zorvik.exe, one version on) with padding
+appended, signed with the build's demo key, so the update completes.
 
   python3 tools/bench/update.py [--runs N] [--sizes 50,500] [--stall-mib 25] [--rate-kib 5120] [--build DIR]
 
@@ -33,25 +33,22 @@ UPDATER = "/brevmontvip/appupdate/ZorvikpatchUP.zip"
 UPDATER_SIGNATURE = UPDATER + ".minisig"
 
 
-def newer_version(build):
+def build_version(build):
     cache = (build / "CMakeCache.txt").read_text()
-    version = re.search(r"^ZORVIK_FILE_VERSION:\w+=(.*)$", cache, re.M).group(1).strip()
-    parts = (version.split(".") + ["0"] * 4)[:4]
-    parts[-1] = str(int(parts[-1]) + 1)
-    return ".".join(parts)
+    return re.search(r"^ZORVIK_FILE_VERSION:\w+=(.*)$", cache, re.M).group(1).strip()
 
 
 def make_update(build, scratch, padding):
     offered = Path(scratch) / ("offered-bin-%d" % padding)
     offered.mkdir()
-    client = (build / "bin" / "Zorvik.exe").read_bytes()
+    client = (build / "next" / "Zorvik.exe").read_bytes()
     # Bytes after the end of an ELF file are never loaded: the padded client still runs.
     (offered / "Zorvik.exe").write_bytes(client + bytes(i % 251 for i in range(256)) * (padding // 256))
     (offered / "Zorvik.exe").chmod(0o755)
     shutil.copy2(build / "bin" / "Zorvikpatch.exe", offered / "Zorvikpatch.exe")
     update = Path(scratch) / ("update-%d" % padding)
     subprocess.run(["bash", str(b.ROOT / "tools" / "make-update.sh"), str(offered),
-                    str(build / "demo-keys" / "zorvik.key"), str(update), newer_version(build)],
+                    str(build / "demo-keys" / "zorvik.key"), str(update), build_version(build)],
                    check=True, stdout=subprocess.DEVNULL)
     return update, (update / "ZorvikUP.zip").stat().st_size
 
