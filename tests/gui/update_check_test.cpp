@@ -369,8 +369,9 @@ private slots:
         // and the update it names is published and would install.
         publish(signedFiles());
         f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
-            TestHttpServer::Response late = Html(QByteArray(4096, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
-            late.bytesPerSecond = 1024;
+            // Half a minute of blanks first: however slow the machine, the close comes before it.
+            TestHttpServer::Response late = Html(QByteArray(16384, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
+            late.bytesPerSecond = 512;
             return late;
         });
         auto* login = new Tfm_login(nullptr);
