@@ -257,8 +257,9 @@ void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
         FPromptOpen = false;
         const std::optional<DeferredError> declined = std::exchange(FDeclinedLoad, std::nullopt);
         if (!signIn) {
-            // The server's answer stays on screen, reported like any failed load.
-            if (declined)
+            // The server's answer stays on screen, reported like any failed load; a window that
+            // was closed meanwhile reports nothing.
+            if (declined && !BrowserDialogs::Closing(this))
                 Fire([&] { if (OnNavigateError) OnNavigateError(declined->url, declined->code); });
             return;
         }

@@ -2,11 +2,13 @@
 
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -61,6 +63,56 @@ public:
     QLineEdit* User;
     QLineEdit* Password;
 };
+
+const char* const kClosing = "zorvikClosedUnderDialog";
+
+// A page may close its window while a dialog of its browser is open; freed inside the dialog's
+// loop, the window would take the dialog and the callers still running in its page with it. So
+// the deletion is held: the window hides, the dialog ends as cancelled, and the deletion is posted
+// again once the dialog has returned, to run after the callers have unwound.
+class WindowHold : public QObject {
+public:
+    explicit WindowHold(QDialog& dialog) : FDialog(&dialog)
+    {
+        if (QWidget* parent = dialog.parentWidget()) {
+            FWindow = parent->window();
+            FWindow->installEventFilter(this);
+        }
+    }
+
+    ~WindowHold() override
+    {
+        if (!FWindow)
+            return;
+        FWindow->removeEventFilter(this);
+        if (FHeld)
+            FWindow->deleteLater();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::DeferredDelete)
+            return false;
+        FHeld = true;
+        FWindow->setProperty(kClosing, true);
+        FWindow->hide();
+        if (FDialog)
+            FDialog->reject();
+        return true;
+    }
+
+private:
+    QPointer<QDialog> FDialog;
+    QPointer<QWidget> FWindow;
+    bool FHeld = false;
+};
+
+int Run(QDialog& dialog)
+{
+    WindowHold hold(dialog);
+    return dialog.exec();
+}
 } // namespace
 
 namespace BrowserDialogs {
@@ -75,7 +127,9 @@ QString AskSaveFile(QWidget* parent, const QString& proposedPath)
 {
     if (const auto& hook = HookOf<SaveFileHook>())
         return hook(proposedPath);
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("另存为"), proposedPath);
+    QFileDialog dialog(parent, QStringLiteral("另存为"), proposedPath);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    return Run(dialog) == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
 }
 
 bool AskCredentials(QWidget* parent, const CredentialsRequest& request, QString& user, QString& password)
@@ -83,7 +137,7 @@ bool AskCredentials(QWidget* parent, const CredentialsRequest& request, QString&
     if (const auto& hook = HookOf<CredentialsHook>())
         return hook(request, user, password);
     CredentialsDialog dialog(parent, request);
-    if (dialog.exec() != QDialog::Accepted)
+    if (Run(dialog) != QDialog::Accepted)
         return false;
     user = dialog.User->text();
     password = dialog.Password->text();
@@ -96,28 +150,35 @@ bool AskPrinter(QWidget* parent, QPrinter& printer)
         return hook(printer);
     QPrintDialog dialog(&printer, parent);
     dialog.setWindowTitle(QStringLiteral("打印"));
-    return dialog.exec() == QDialog::Accepted;
+    return Run(dialog) == QDialog::Accepted;
 }
 
 bool AskPrompt(QWidget* parent, const QString& caption, const QString& message, QString& text)
 {
     if (const auto& hook = HookOf<PromptHook>())
         return hook(message, text);
-    bool ok = false;
-    const QString typed = QInputDialog::getText(parent, caption, message, QLineEdit::Normal, text, &ok);
-    if (ok)
-        text = typed;
-    return ok;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(caption);
+    dialog.setLabelText(message);
+    dialog.setTextValue(text);
+    if (Run(dialog) != QDialog::Accepted)
+        return false;
+    text = dialog.textValue();
+    return true;
 }
 
 QStringList AskFiles(QWidget* parent, bool multiple, const QStringList& acceptedTypes)
 {
     if (const auto& hook = HookOf<ChooseFilesHook>())
         return hook(multiple, acceptedTypes);
-    if (multiple)
-        return QFileDialog::getOpenFileNames(parent, QStringLiteral("选择文件"));
-    const QString file = QFileDialog::getOpenFileName(parent, QStringLiteral("选择文件"));
-    return file.isEmpty() ? QStringList() : QStringList{file};
+    QFileDialog dialog(parent, QStringLiteral("选择文件"));
+    dialog.setFileMode(multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    return Run(dialog) == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+bool Closing(const QWidget* widget)
+{
+    return widget && widget->window()->property(kClosing).toBool();
 }
 
 } // namespace BrowserDialogs

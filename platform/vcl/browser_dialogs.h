@@ -49,4 +49,9 @@ bool AskPrinter(QWidget* parent, QPrinter& printer);
 bool AskPrompt(QWidget* parent, const QString& caption, const QString& message, QString& text);
 QStringList AskFiles(QWidget* parent, bool multiple, const QStringList& acceptedTypes);
 
+// A window freed (deleteLater) while one of these dialogs is open above it is hidden at once, the
+// dialog ends as cancelled, and the window goes only once the dialog's caller has returned. True
+// from then on for that window: what the caller would still do for it is moot.
+bool Closing(const QWidget* widget);
+
 } // namespace BrowserDialogs

@@ -11,11 +11,15 @@
 #include "test_settings_db.h"
 #include "product/product.h"
 #include "vcl/browser.h"
+#include "vcl/browser_downloads.h"
 #include "vcl/controls.h"
 
 #include <QApplication>
+#include <QDirIterator>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPrintDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -360,12 +364,17 @@ private slots:
         QTest::addColumn<QByteArray>("target");
         QTest::addColumn<bool>("inFrame");
         QTest::addColumn<bool>("closes");
-        QTest::newRow("CLOSE from the page") << QByteArray("/bye.asp?act=CLOSE") << false << true;
-        QTest::newRow("CLOSE from a frame") << QByteArray("/bye.asp?act=CLOSE") << true << true;
-        QTest::newRow("lower-case close") << QByteArray("/bye.asp?act=close") << false << false;
-        QTest::newRow("lower-case close in a frame") << QByteArray("/bye.asp?act=close") << true << false;
-        QTest::newRow("ENCLOSED") << QByteArray("/ENCLOSED.asp") << false << true;
-        QTest::newRow("CLOSE and formsize") << QByteArray("/bye.asp?CLOSE&formsize=800|600") << false << true;
+        QTest::addColumn<QString>("dialog");  // the pop-up's dialog open when the page goes there; empty: none
+        QTest::newRow("CLOSE from the page") << QByteArray("/bye.asp?act=CLOSE") << false << true << QString();
+        QTest::newRow("CLOSE from a frame") << QByteArray("/bye.asp?act=CLOSE") << true << true << QString();
+        QTest::newRow("lower-case close") << QByteArray("/bye.asp?act=close") << false << false << QString();
+        QTest::newRow("lower-case close in a frame") << QByteArray("/bye.asp?act=close") << true << false << QString();
+        QTest::newRow("ENCLOSED") << QByteArray("/ENCLOSED.asp") << false << true << QString();
+        QTest::newRow("CLOSE and formsize") << QByteArray("/bye.asp?CLOSE&formsize=800|600") << false << true << QString();
+        QTest::newRow("CLOSE while the save dialog is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "save";
+        QTest::newRow("CLOSE while the print dialog is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "print";
+        QTest::newRow("CLOSE while the sign-in prompt is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "sign-in";
+        QTest::newRow("CLOSE while the file chooser is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "file";
     }
 
     void closeCommands()
@@ -373,6 +382,11 @@ private slots:
         QFETCH(QByteArray, target);
         QFETCH(bool, inFrame);
         QFETCH(bool, closes);
+        QFETCH(QString, dialog);
+        if (!dialog.isEmpty()) {
+            closeWhileADialogIsOpen(dialog, target);
+            return;
+        }
         const QByteArray go = "<script>setTimeout(function () { location.href = '" + target + "'; }, 0)</script>";
         f->server.page("/frame.html", Page("Frame", go));
         f->server.page("/commands", inFrame ? Page("Commands", "<iframe src='/frame.html'></iframe>") : Page("Commands", go));
@@ -393,6 +407,91 @@ private slots:
             QVERIFY(popup->isVisible());
         }
         QVERIFY(f->boxes.isEmpty());
+    }
+
+    // The pop-up's page opens a dialog of its browser and, while it is open, goes to target: the
+    // pop-up goes, the dialog with it as if cancelled, and the program and its other windows go on.
+    void closeWhileADialogIsOpen(const QString& dialog, const QByteArray& target)
+    {
+        f->server.route("/export", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response r;
+            r.contentType = "application/octet-stream";
+            r.body = QByteArray(200000, 'x');
+            r.headers.append(qMakePair(QByteArray("Content-Disposition"), QByteArray("attachment; filename=\"waybills.csv\"")));
+            return r;
+        });
+        f->server.route("/secret", [](const TestHttpServer::Request&) {
+            TestHttpServer::Response r;
+            r.status = 401;
+            r.body = Page("Denied");
+            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
+            return r;
+        });
+        f->server.page("/upload", Page("Uploaded"));
+        f->server.page("/bye.asp", Page("Bye"));
+        const auto onLoad = [](const QByteArray& script) {
+            return "<script>addEventListener('load', function () { " + script + " })</script>";
+        };
+        const QMap<QString, QByteArray> openers = {
+            {QStringLiteral("save"), onLoad("location.href = '/export';")},
+            {QStringLiteral("print"), onLoad("window.print();")},
+            {QStringLiteral("sign-in"), onLoad("location.href = '/secret';")},
+            {QStringLiteral("file"), "<form method='post' enctype='multipart/form-data' action='/upload'>"
+                                     "<input type='file' name='waybills' onchange='this.form.submit()'"
+                                     " style='position:absolute;left:0;top:0;width:400px;height:300px'></form>"},
+        };
+        f->server.page("/dialog", Page("Dialog", openers.value(dialog)));
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        PATIENT_COMPARE(main->Caption(), captionFor("System"));
+
+        QPointer<Tfm_ie> popup = newPopup();
+        QPointer<QWidget> shown;
+        QString shownKind;
+        GuiFixture::when([] { return qobject_cast<QDialog*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+            shown = QApplication::activeModalWidget();
+            if (auto* files = qobject_cast<QFileDialog*>(shown.data()))
+                shownKind = files->acceptMode() == QFileDialog::AcceptSave ? QStringLiteral("save") : QStringLiteral("file");
+            else if (qobject_cast<QPrintDialog*>(shown.data()))
+                shownKind = QStringLiteral("print");
+            else if (shown->windowTitle() == QStringLiteral("需要登录"))
+                shownKind = QStringLiteral("sign-in");
+            if (popup)
+                popup->ie->page()->runJavaScript(QStringLiteral("location.href = '%1'").arg(QString::fromLatin1(target)));
+        });
+        popup->ie->Navigate(url("/dialog"));
+        if (dialog == QLatin1String("file")) {
+            // The chooser opens only for a click of the user's; the page takes clicks once drawn.
+            PATIENT_COMPARE(popup->Caption(), captionFor("Dialog"));
+            PATIENT_VERIFY(popup->ie->focusProxy());
+            for (int x = 100; x < 150 && popup && !shown; ++x) {
+                GuiFixture::click(popup->ie->focusProxy(), Qt::LeftButton, QPoint(x, 100));
+                if (QTest::qWaitFor([&] { return !popup || shown; }, 500))
+                    break;
+            }
+        }
+        PATIENT_VERIFY(popup.isNull());
+        QCOMPARE(shownKind, dialog);
+        QVERIFY(shown.isNull());
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QVERIFY(f->server.requestsTo("/bye.asp").isEmpty());
+
+        // As if cancelled: nothing saved, printed, sent or chosen.
+        QVERIFY(TDownloadManager::Instance()->Downloads().isEmpty());
+        QStringList written;
+        for (QDirIterator it(f->dir.path(), {QStringLiteral("waybills.csv"), QStringLiteral("*.pdf"), QStringLiteral("*.ps")},
+                             QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+             it.hasNext();)
+            written.append(it.next());
+        QCOMPARE(written, QStringList());
+        for (const TestHttpServer::Request& request : f->server.requestsTo("/secret"))
+            QVERIFY(!request.headers.contains("authorization"));
+        QVERIFY(f->server.requestsTo("/upload").isEmpty());
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+
+        main->IE1->Navigate(url("/popup.html"));
+        PATIENT_COMPARE(main->Caption(), captionFor("Popup"));
+        QVERIFY(main->isVisible());
     }
 
     void navigationErrorsAreReported_data()
