@@ -322,11 +322,11 @@ void Tfm_login::CheckAnswerOverdue()
     IE1->Stop();
     LogUpdateFailure(QStringLiteral("the answer to the update check did not end within %1 s")
                          .arg(std::chrono::duration_cast<std::chrono::seconds>(FCheckLimit->intervalAsDuration()).count()));
-    // The endless page goes, and with it what the browser holds of it.
-    IE1->Navigate(ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp"));
     SpeedButton1->setEnabled(true);
     CloseWaitingDialog();
     ShowError(QStringLiteral("升级文件失败！"));
+    // The endless page goes: the window shows its welcome page again.
+    IE1->Navigate(ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp"));
 }
 
 void Tfm_login::PostForm(TCppWebBrowser* browser, const QString& url, const QByteArray& body)

@@ -88,8 +88,24 @@ class Handler(BaseHTTPRequestHandler):
             while piece := file.read(size):
                 yield piece
 
+    def endless(self):
+        """An answer that never ends (a misbehaving host), until the client hangs up."""
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Connection", "close")
+        self.end_headers()
+        piece = b"<p>" + b"x" * 65530 + b"</p>"
+        try:
+            self.wfile.write(b"<html><head><title>\xe6\xa3\x80\xe6\x9f\xa5\xe6\x9b\xb4\xe6\x96\xb0</title></head><body>")
+            while True:
+                self.wfile.write(piece)
+        except OSError:
+            pass
+
     def route(self, body=b""):
         self.arrived = time.time()
+        if self.config.get("endless_check") and self.path.startswith("/brevmontvip/system/chkupdate.asp"):
+            return self.endless()
         if demo_updates is not None:
             answer = demo_updates.handle(self.command, self.path, body, self.config)
             if answer is not None:
@@ -128,8 +144,9 @@ def main():
     parser.add_argument("--port", type=int, default=8765)
     parser.add_argument("--update-dir", default="", help="directory with the offered update (see make-update.sh)")
     parser.add_argument("--rate-kib", type=int, default=0, help="send no faster than this many KiB/s (0: no limit)")
+    parser.add_argument("--endless-check", action="store_true", help="answer the update check with a page that never ends")
     args = parser.parse_args()
-    Handler.config = {"update_dir": args.update_dir, "rate": args.rate_kib * 1024}
+    Handler.config = {"update_dir": args.update_dir, "rate": args.rate_kib * 1024, "endless_check": args.endless_check}
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     print("demo service host on http://127.0.0.1:%d" % args.port, flush=True)
     try:

@@ -77,6 +77,8 @@ class Display:
         if self.process:
             self.process.terminate()
             self.process.wait()
+            # The next display of this process starts its own Xvfb again.
+            del os.environ["DISPLAY"]
 
 
 class Host:
@@ -84,13 +86,14 @@ class Host:
 
     LINE = re.compile(r"^(\d+\.\d+) (\S+) (\S+)$")
 
-    def __init__(self, scratch, update_dir=None, rate_kib=0):
+    def __init__(self, scratch, update_dir=None, rate_kib=0, extra=()):
         self.log_path = Path(scratch) / "host.log"
         args = [sys.executable, "-u", str(ROOT / "tools" / "demo_service.py"), "--port", str(PORT)]
         if update_dir:
             args += ["--update-dir", str(update_dir)]
         if rate_kib:
             args += ["--rate-kib", str(rate_kib)]
+        args += list(extra)
         self.log = open(self.log_path, "w")
         self.process = subprocess.Popen(args, stdout=self.log, stderr=subprocess.STDOUT)
         wait_until(lambda: "demo service host on" in self.log_path.read_text() or self.process.poll() is not None, 30)
