@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWebEnginePage>
 
 namespace {
 QToolButton* PanelButton(const QString& caption, int left, QWidget* panel)
@@ -59,6 +60,9 @@ Tfm_ie::Tfm_ie() : TForm(nullptr)
     ApplicationEvents1->OnMessage = [this](TMessage& message, bool& handled) { ApplicationEvents1Message(message, handled); };
     connect(SpeedButton9, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton9Click(); }); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton1Click(); }); });
+    // A page's window.close() closes its pop-up as a browser closes a window its script opened; the
+    // close runs from the event loop, not inside the browser's callback.
+    connect(ie->page(), &QWebEnginePage::windowCloseRequested, this, [this] { Application->Post(this, [this] { close(); }); });
 
     // An unowned top-level window: its own task-bar entry, not minimised with the main window.
     resize(640, 480);

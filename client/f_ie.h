@@ -13,7 +13,7 @@ class TStatusBar;
 struct TMessage;
 
 // A pop-up browser window for windows that the web application opens. Pages close it with a
-// "CLOSE" address and size it with "formsize=width|height".
+// "CLOSE" address or window.close() and size it with "formsize=width|height".
 class Tfm_ie : public TForm {
     Q_OBJECT
 public:

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QStandardPaths>
@@ -44,6 +45,7 @@ struct TDownloadManager::Entry {
     std::unique_ptr<QTemporaryDir> staging;
     ~Entry() { RemoveStaging(staging); }
     QString staged;
+    QString proposed;  // offered in the save dialog while it is open
     bool transferEnded = false;
     QWidget* row = nullptr;
     QLabel* status = nullptr;
@@ -61,6 +63,37 @@ QString SizeText(qint64 bytes)
     if (bytes < 1024 * 1024)
         return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
     return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
+}
+// Where a file name's extension starts; a double extension such as ".tar.gz" counts whole.
+qsizetype ExtensionAt(const QString& name)
+{
+    qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 4 && name.left(dot).endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
+        dot -= 4;
+    return dot > 0 ? dot : name.size();  // none, or a name that only starts with a dot
+}
+
+// "name (n).ext" beside path.
+QString NumberedPath(const QString& path, int n)
+{
+    const QFileInfo info(path);
+    const QString name = info.fileName();
+    const qsizetype dot = ExtensionAt(name);
+    return info.dir().filePath(name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot));
+}
+
+// The offered file name without the number Chromium adds for a file of that name in its download
+// folder: the name is numbered here, against unfinished downloads as well.
+QString OfferedName(const QWebEngineDownloadRequest& request)
+{
+    const QString name = request.downloadFileName();
+    const QString suggested = QFileInfo(request.suggestedFileName()).fileName();
+    const qsizetype dot = ExtensionAt(name);
+    static const QRegularExpression number(QStringLiteral(" \\(\\d+\\)$"));
+    QString stem = name.left(dot);
+    if (suggested.isEmpty() || stem.remove(number) + name.mid(dot) != suggested)
+        return name;
+    return suggested;
 }
 QString ReasonText(const QWebEngineDownloadRequest& request)
 {
@@ -130,7 +163,7 @@ void TDownloadManager::Requested(QWebEngineDownloadRequest* request)
     }
     auto* entry = new Entry;
     entry->id = request->id();
-    entry->info.fileName = request->downloadFileName();
+    entry->info.fileName = OfferedName(*request);
     entry->staging = std::make_unique<QTemporaryDir>(FStagingRoot + QStringLiteral("/download-XXXXXX"));
     if (!entry->staging->isValid()) {
         // Nowhere to keep the transfer: the user still learns of the file and why it failed.
@@ -159,14 +192,19 @@ void TDownloadManager::Ask(Entry* entry)
     if (entry->request && entry->request->page())
         if (QWebEngineView* view = QWebEngineView::forPage(entry->request->page()))
             parent = view->window();
-    const QString proposed = QDir(DownloadFolder()).filePath(entry->info.fileName);
-    const QString target = BrowserDialogs::AskSaveFile(parent, proposed);
+    entry->proposed = FreePath(QDir(DownloadFolder()).filePath(entry->info.fileName), entry);
+    QString target = BrowserDialogs::AskSaveFile(parent, entry->proposed);
     if (!FEntries.contains(entry))
         return;  // the profile ended while the dialog was open
+    entry->proposed.clear();
     if (target.isEmpty()) {
         Drop(entry);
         return;
     }
+    // The dialog asks about files on disk only; a name another download will still write is
+    // not given twice.
+    if (Held(target, entry))
+        target = FreePath(target, entry);
     entry->info.target = target;
     entry->info.state = TDownloadState::Running;
     Show(entry);
@@ -279,6 +317,28 @@ void TDownloadManager::Drop(Entry* entry)
         entry->request->disconnect(this);
     FEntries.removeOne(entry);
     delete entry;
+}
+
+bool TDownloadManager::Held(const QString& path, const Entry* except) const
+{
+    const QString wanted = QDir::cleanPath(path);
+    for (const Entry* entry : FEntries) {
+        if (entry == except || entry->dropped)
+            continue;
+        if (entry->info.state == TDownloadState::Asking && QDir::cleanPath(entry->proposed) == wanted)
+            return true;
+        if (entry->info.state == TDownloadState::Running && QDir::cleanPath(entry->info.target) == wanted)
+            return true;
+    }
+    return false;
+}
+
+QString TDownloadManager::FreePath(const QString& path, const Entry* except) const
+{
+    QString free = path;
+    for (int n = 1; QFileInfo::exists(free) || Held(free, except); ++n)
+        free = NumberedPath(path, n);
+    return free;
 }
 
 void TDownloadManager::Show(Entry* entry)

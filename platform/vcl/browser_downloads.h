@@ -20,7 +20,8 @@ enum class TDownloadState { Asking, Running, Completed, Failed, Cancelled };
 // Files that pages offer, for every window of the profile. The transfer starts at once into a
 // private staging folder while the user is asked where to save it (the answer must not be awaited
 // inside the browser's callback); the file appears under the chosen name only when complete.
-// A cancelled choice, a failure or an interruption leaves nothing behind.
+// A cancelled choice, a failure or an interruption leaves nothing behind. A file is never put
+// under a name that another download still on its way has been given.
 class TDownloadManager : public QObject {
     Q_OBJECT
 public:
@@ -59,6 +60,8 @@ private:
     void Show(Entry* entry);
     void Update(Entry* entry);
     void Drop(Entry* entry);
+    bool Held(const QString& path, const Entry* except) const;
+    QString FreePath(const QString& path, const Entry* except) const;
 
     QString FStagingRoot;
     QList<Entry*> FEntries;

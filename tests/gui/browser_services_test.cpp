@@ -15,6 +15,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
@@ -27,6 +28,8 @@
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <atomic>
+#include <memory>
 
 namespace {
 QByteArray Page(const QByteArray& title, const QByteArray& body = QByteArray())
@@ -265,32 +268,111 @@ private slots:
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
     }
 
+    void severalDownloadsAtOnceFromSeveralWindows_data()
+    {
+        QTest::addColumn<QByteArray>("firstName");  // as the server suggests them
+        QTest::addColumn<QByteArray>("secondName");
+        // "together": both save dialogs are open before either is answered; "in turn": the second
+        // is asked once the first is answered; "typed": in turn, and the user types the first's
+        // name into the second dialog.
+        QTest::addColumn<QString>("answering");
+        QTest::addColumn<bool>("fileThere");  // a file of the first's name is in the folder already
+        QTest::addColumn<QStringList>("saved");  // the names the first and the second are saved under
+        QTest::newRow("two names, dialogs together") << QByteArray("one.bin") << QByteArray("two.bin") << "together" << false
+                                                     << QStringList{"one.bin", "two.bin"};
+        QTest::newRow("one name, dialogs together") << QByteArray("same.txt") << QByteArray("same.txt") << "together"
+                                                    << false << QStringList{"same.txt", "same (1).txt"};
+        QTest::newRow("one name, in turn") << QByteArray("same.txt") << QByteArray("same.txt") << "in turn" << false
+                                           << QStringList{"same.txt", "same (1).txt"};
+        QTest::newRow("one name typed twice") << QByteArray("same.txt") << QByteArray("same.txt") << "typed" << false
+                                              << QStringList{"same.txt", "same (1).txt"};
+        QTest::newRow("one name, a file of it there") << QByteArray("same.txt") << QByteArray("same.txt") << "in turn"
+                                                      << true << QStringList{"same (1).txt", "same (2).txt"};
+        QTest::newRow("one name with a double extension") << QByteArray("logs.tar.gz") << QByteArray("logs.tar.gz")
+                                                          << "in turn" << false
+                                                          << QStringList{"logs.tar.gz", "logs (1).tar.gz"};
+        QTest::newRow("one name without an extension") << QByteArray("README") << QByteArray("README") << "together"
+                                                       << false << QStringList{"README", "README (1)"};
+    }
+
     void severalDownloadsAtOnceFromSeveralWindows()
     {
-        const QByteArray first = RandomBytes(250000), second = RandomBytes(180000);
-        f->server.route("/one", [&](const TestHttpServer::Request&) { return Attachment("one.bin", first); });
-        f->server.route("/two", [&](const TestHttpServer::Request&) { return Attachment("two.bin", second); });
+        QFETCH(QByteArray, firstName);
+        QFETCH(QByteArray, secondName);
+        QFETCH(QString, answering);
+        QFETCH(bool, fileThere);
+        QFETCH(QStringList, saved);
+        const QByteArray first = RandomBytes(250000), second = RandomBytes(180000), old = RandomBytes(1000);
         const QString outDir = f->path(QStringLiteral("Downloads"));
-        // Both dialogs are open before either is answered.
+        if (fileThere) {
+            QFile there(outDir + u'/' + QString::fromLatin1(firstName));
+            QVERIFY(there.open(QIODevice::WriteOnly) && there.write(old) == old.size());
+        }
+        // The first transfer is held until the second has its name: it is still running then.
+        auto bothAnswered = std::make_shared<std::atomic<bool>>(false);
+        f->server.route("/one", [&, bothAnswered](const TestHttpServer::Request&) {
+            TestHttpServer::Response r = Attachment(firstName, first);
+            r.held = [bothAnswered] { return !bothAnswered->load(); };
+            return r;
+        });
+        f->server.route("/two", [&](const TestHttpServer::Request&) { return Attachment(secondName, second); });
         QStringList asked;
         BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
             asked.append(proposed);
-            if (!QTest::qWaitFor([&] { return asked.size() == 2; }, 10000))
+            if (answering == QLatin1String("together")
+                && !QTest::qWaitFor([&] { return asked.size() == 2; }, GuiFixture::kPatienceMs))
                 qWarning("the second save dialog did not open while the first was open");
-            return proposed;
+            const QString answer = answering == QLatin1String("typed") && asked.size() == 2 ? asked[0] : proposed;
+            if (asked.size() == 2)
+                bothAnswered->store(true);
+            return answer;
         });
         Tfm_ie* a = newPopup();
         Tfm_ie* b = newPopup();
         a->ie->Navigate(url("/one"));
+        if (answering != QLatin1String("together")) {
+            QTRY_COMPARE_WITH_TIMEOUT(asked.size(), 1, GuiFixture::kPatienceMs);
+            QCOMPARE(asked[0], outDir + u'/' + saved[0]);
+        }
         b->ie->Navigate(url("/two"));
         TDownloadManager* downloads = TDownloadManager::Instance();
-        QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().size(), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().size(), 2, GuiFixture::kPatienceMs);
         QTRY_VERIFY_WITH_TIMEOUT(downloads->Downloads()[0].state == TDownloadState::Completed
-                                     && downloads->Downloads()[1].state == TDownloadState::Completed, 20000);
-        QFile one(outDir + QStringLiteral("/one.bin")), two(outDir + QStringLiteral("/two.bin"));
-        QVERIFY(one.open(QIODevice::ReadOnly) && two.open(QIODevice::ReadOnly));
-        QCOMPARE(one.readAll(), first);
-        QCOMPARE(two.readAll(), second);
+                                     && downloads->Downloads()[1].state == TDownloadState::Completed,
+                                 GuiFixture::kPatienceMs);
+        if (answering == QLatin1String("in turn"))
+            QCOMPARE(asked, (QStringList{outDir + u'/' + saved[0], outDir + u'/' + saved[1]}));
+
+        // Each file under its own name with its own content; a file that was there stays as it was.
+        QStringList expected = saved;
+        if (fileThere)
+            expected.append(QString::fromLatin1(firstName));
+        expected.sort();
+        QCOMPARE(FilesIn(outDir), expected);
+        const auto content = [&](const QString& name) {
+            QFile file(outDir + u'/' + name);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        if (answering == QLatin1String("together")) {
+            // Which server answer reaches the browser first is not known.
+            QVERIFY(content(saved[0]) == first || content(saved[0]) == second);
+            QVERIFY(content(saved[1]) == (content(saved[0]) == first ? second : first));
+        } else {
+            QCOMPARE(content(saved[0]), first);
+            QCOMPARE(content(saved[1]), second);
+            QCOMPARE(downloads->Downloads()[1].target, outDir + u'/' + saved[1]);
+        }
+        if (fileThere)
+            QCOMPARE(content(QString::fromLatin1(firstName)), old);
+        QStringList shown;
+        for (const QLabel* label : downloads->Window()->findChildren<QLabel*>())
+            shown.append(label->text());
+        shown.sort();
+        QStringList done;
+        for (const QString& name : saved)
+            done.append(QStringLiteral("下载完成：") + name);
+        done.sort();
+        QCOMPARE(shown, done);
         QVERIFY(f->boxes.isEmpty());
     }
 

@@ -365,16 +365,19 @@ private slots:
         QTest::addColumn<bool>("inFrame");
         QTest::addColumn<bool>("closes");
         QTest::addColumn<QString>("dialog");  // the pop-up's dialog open when the page goes there; empty: none
-        QTest::newRow("CLOSE from the page") << QByteArray("/bye.asp?act=CLOSE") << false << true << QString();
-        QTest::newRow("CLOSE from a frame") << QByteArray("/bye.asp?act=CLOSE") << true << true << QString();
-        QTest::newRow("lower-case close") << QByteArray("/bye.asp?act=close") << false << false << QString();
-        QTest::newRow("lower-case close in a frame") << QByteArray("/bye.asp?act=close") << true << false << QString();
-        QTest::newRow("ENCLOSED") << QByteArray("/ENCLOSED.asp") << false << true << QString();
-        QTest::newRow("CLOSE and formsize") << QByteArray("/bye.asp?CLOSE&formsize=800|600") << false << true << QString();
-        QTest::newRow("CLOSE while the save dialog is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "save";
-        QTest::newRow("CLOSE while the print dialog is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "print";
-        QTest::newRow("CLOSE while the sign-in prompt is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "sign-in";
-        QTest::newRow("CLOSE while the file chooser is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "file";
+        QTest::addColumn<bool>("byPage");  // the main window's page opens the pop-up with window.open
+        QTest::newRow("CLOSE from the page") << QByteArray("/bye.asp?act=CLOSE") << false << true << QString() << false;
+        QTest::newRow("CLOSE from a frame") << QByteArray("/bye.asp?act=CLOSE") << true << true << QString() << false;
+        QTest::newRow("lower-case close") << QByteArray("/bye.asp?act=close") << false << false << QString() << false;
+        QTest::newRow("lower-case close in a frame") << QByteArray("/bye.asp?act=close") << true << false << QString() << false;
+        QTest::newRow("ENCLOSED") << QByteArray("/ENCLOSED.asp") << false << true << QString() << false;
+        QTest::newRow("CLOSE and formsize") << QByteArray("/bye.asp?CLOSE&formsize=800|600") << false << true << QString() << false;
+        QTest::newRow("CLOSE while the save dialog is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "save" << false;
+        QTest::newRow("CLOSE while the print dialog is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "print" << false;
+        QTest::newRow("CLOSE while the sign-in prompt is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "sign-in" << false;
+        QTest::newRow("CLOSE while the file chooser is open") << QByteArray("/bye.asp?act=CLOSE") << false << true << "file" << false;
+        // Not an address: the pop-up's page runs it once loaded.
+        QTest::newRow("window.close() of a pop-up its page opened") << QByteArray("window.close()") << false << true << QString() << true;
     }
 
     void closeCommands()
@@ -383,21 +386,37 @@ private slots:
         QFETCH(bool, inFrame);
         QFETCH(bool, closes);
         QFETCH(QString, dialog);
+        QFETCH(bool, byPage);
         if (!dialog.isEmpty()) {
             closeWhileADialogIsOpen(dialog, target);
             return;
         }
-        const QByteArray go = "<script>setTimeout(function () { location.href = '" + target + "'; }, 0)</script>";
+        const QByteArray go = target.startsWith('/')
+                                  ? "<script>setTimeout(function () { location.href = '" + target + "'; }, 0)</script>"
+                                  : "<script>addEventListener('load', function () { " + target + "; })</script>";
         f->server.page("/frame.html", Page("Frame", go));
         f->server.page("/commands", inFrame ? Page("Commands", "<iframe src='/frame.html'></iframe>") : Page("Commands", go));
         f->server.page("/bye.asp", Page("Bye"));
         f->server.page("/ENCLOSED.asp", Page("Bye"));
 
-        QPointer<Tfm_ie> popup = newPopup();
-        popup->ie->Navigate(url("/commands"));
+        TFormMain* main = nullptr;
+        QPointer<Tfm_ie> popup;
+        if (byPage) {
+            f->server.page("/opener", Page("Opener", "<script>window.open('/commands')</script>"));
+            main = ClientFixture::SignIn(*f);
+            QVERIFY(main);
+            main->IE1->Navigate(url("/opener"));
+            PATIENT_COMPARE(popups().size(), 1);
+            popup = popups().first();
+        } else {
+            popup = newPopup();
+            popup->ie->Navigate(url("/commands"));
+        }
         if (closes) {
+            QVERIFY(f->server.waitForRequest("/commands", GuiFixture::kPatienceMs));
             PATIENT_VERIFY(popup.isNull());
-            QVERIFY(f->server.requestsTo(QUrl(QString::fromLatin1(target)).path().toLatin1()).isEmpty());
+            if (target.startsWith('/'))
+                QVERIFY(f->server.requestsTo(QUrl(QString::fromLatin1(target)).path().toLatin1()).isEmpty());
         } else {
             QVERIFY(f->server.waitForRequest(target, GuiFixture::kPatienceMs));
             if (!inFrame)
@@ -407,6 +426,12 @@ private slots:
             QVERIFY(popup->isVisible());
         }
         QVERIFY(f->boxes.isEmpty());
+        if (main) {
+            // The main window stays and still loads pages.
+            main->IE1->Navigate(url("/popup.html"));
+            PATIENT_COMPARE(main->Caption(), captionFor("Popup"));
+            QVERIFY(main->isVisible());
+        }
     }
 
     // The pop-up's page opens a dialog of its browser and, while it is open, goes to target: the

@@ -82,7 +82,7 @@ private:
             head += h.first + ": " + h.second + "\r\n";
         head += "\r\n";
         FSocket->write(head);
-        if (r.repeatTo >= 0 || r.bytesPerSecond > 0 || r.announcedLength != -2) {
+        if (r.repeatTo >= 0 || r.bytesPerSecond > 0 || r.announcedLength != -2 || r.held) {
             // Sent piece by piece: never more than a little waits in the socket's buffer.
             FStream = r;
             FTotal = r.cutAfter >= 0 ? qMin(length, r.cutAfter) : length;
@@ -104,8 +104,18 @@ private:
     QTcpSocket* FSocket;
     void Pump()
     {
+        if (FHolding)
+            return;  // the check below comes again
         const QByteArray& pattern = FStream.body;
         while (FStreaming && FSocket->bytesToWrite() <= 256 * 1024) {
+            if (FSent > 0 && FStream.held && FStream.held()) {
+                FHolding = true;
+                QTimer::singleShot(10, this, [this] {
+                    FHolding = false;
+                    Pump();
+                });
+                return;
+            }
             qint64 allowed = qMin<qint64>(64 * 1024, FTotal - FSent);
             if (FStream.bytesPerSecond > 0)
                 allowed = qMin(allowed, FStream.bytesPerSecond * FClock.elapsed() / 1000 - FSent);
@@ -137,6 +147,7 @@ private:
     QByteArray FBuffer;
     QByteArray FTarget;  // of the request being answered
     bool FStreaming = false;
+    bool FHolding = false;  // a held body's next check is due
     TestHttpServer::Response FStream;
     qint64 FTotal = 0;
     qint64 FSent = 0;

@@ -33,6 +33,9 @@ public:
         // The Content-Length sent: -2 the true length, -1 none (the connection then closes after
         // the body), otherwise this value whatever the body's length.
         qint64 announcedLength = -2;
+        // While this returns true the body waits, after its first piece (up to 64 KB: enough for
+        // a browser to look at); asked on the server's thread. Empty: never held.
+        std::function<bool()> held;
     };
     using Handler = std::function<Response(const Request&)>;
 
