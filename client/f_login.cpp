@@ -299,12 +299,17 @@ void Tfm_login::CloseWaitingDialog()
     fm_waitingmsg->close();
 }
 
+void Tfm_login::EndCheck(bool ignoreLateAnswers)
+{
+    FChecking = false;
+    FCheckEnded = ignoreLateAnswers;
+    FCheckLimit->stop();
+}
+
 void Tfm_login::WaitingDialogClosed()
 {
     // The user closed it (close box or Esc): the check ends, at whatever stage it stood.
-    FChecking = false;
-    FCheckEnded = true;
-    FCheckLimit->stop();
+    EndCheck(true);
     if (FUpdate) {
         FUpdate->Cancel();  // the end of the download gives the button back
         return;
@@ -317,8 +322,7 @@ void Tfm_login::CheckAnswerOverdue()
 {
     if (!FChecking || !FPageLoading)
         return;
-    FChecking = false;
-    FCheckEnded = true;
+    EndCheck(true);
     IE1->Stop();
     LogUpdateFailure(QStringLiteral("the answer to the update check did not end within %1 s")
                          .arg(std::chrono::duration_cast<std::chrono::seconds>(FCheckLimit->intervalAsDuration()).count()));
@@ -340,8 +344,7 @@ void Tfm_login::UpdateComplete()
     // A check the user ended, or a download under way, goes on as it stands.
     if (FCheckEnded || FUpdate)
         return;
-    FChecking = false;
-    FCheckLimit->stop();
+    EndCheck(false);
     SpeedButton1->setEnabled(true);
     CloseWaitingDialog();
     Application->MessageBox(QStringLiteral("检查更新完成"), product::SuccessCaption, MB_OK | MB_ICONINFORMATION);
@@ -352,8 +355,7 @@ void Tfm_login::UpdateNeeded()
     // One download at a time, and none for a check the user ended.
     if (FUpdate || FCheckEnded)
         return;
-    FChecking = false;
-    FCheckLimit->stop();
+    EndCheck(false);
     // The waiting dialog shows the download and its close box stops it; a command that arrives
     // without a check opens one too.
     if (!fm_waitingmsg)

@@ -61,6 +61,9 @@ private:
     void UpdateComplete();
     void OpenWaitingDialog();
     void CloseWaitingDialog();
+    // The check's answer is no longer awaited; with ignoreLateAnswers, what still arrives for it
+    // is ignored until the next check.
+    void EndCheck(bool ignoreLateAnswers);
     void WaitingDialogClosed();
     void CheckAnswerOverdue();
 
