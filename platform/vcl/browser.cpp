@@ -38,6 +38,18 @@ const QString& FrameReportKey()
     return key;
 }
 
+// A new window's page is kept hidden until a navigation in it has committed: Qt WebEngine 6.4
+// ends the program when a window whose first document was written by its opener (window.open of
+// "", about:blank or a javascript: address) draws before the engine has made the window's
+// preferences, which it does when an error page commits. A hidden frame at a port that browsers
+// never connect to fails at once, without a connection, and commits one.
+const QString kCommitProbeUrl = QStringLiteral("http://127.0.0.1:1/");
+const QString kCommitProbeScript = QStringLiteral(
+    "(function () { var f = document.createElement('iframe'); f.style.display = 'none';"
+    " f.onload = function () { f.remove(); }; f.src = '%1';"
+    " (document.body || document.documentElement).appendChild(f); })();")
+                                       .arg(kCommitProbeUrl);
+
 const QString kFrameFailed = QStringLiteral(" frame-failed ");
 const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
 
@@ -301,8 +313,8 @@ void TCppWebBrowser::hideEvent(QHideEvent* event)
 
 void TCppWebBrowser::Start()
 {
-    if (FStarted)
-        return;
+    if (FStarted || FCommitProbe)
+        return;  // a new window's page starts once a navigation in it has committed
     FStarted = true;
     // A visible page that has not been loaded is started by Qt with an empty document.
     if (isVisible())
@@ -339,6 +351,8 @@ QString TCppWebBrowser::TitleFor(const QString& title, const QUrl& pageUrl)
 
 bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
 {
+    if (FCommitProbe && !isMainFrame && url == QUrl(kCommitProbeUrl))
+        return true;
     bool cancel = false;
     // The address as a page wrote it: Chromium escapes characters such as "|" that pages use.
     const QString text = url.toString(QUrl::DecodeReserved);
@@ -363,6 +377,8 @@ bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId
     if (!sourceId.startsWith(QLatin1String("userscript:")) || !message.startsWith(key))
         return false;
     const QStringView rest = QStringView(message).mid(key.size());
+    if (rest.startsWith(kFrameLoaded) || rest.startsWith(kFrameFailed))
+        CommitSeen();
     if (rest.startsWith(kFrameLoaded)) {
         const QUrl loaded(rest.mid(kFrameLoaded.size()).toString());
         const qsizetype at = FFrameNavigations.lastIndexOf(loaded);
@@ -381,7 +397,7 @@ bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId
         // The error page did not name the address: the latest frame navigation not seen to load.
         failed = FFrameNavigations.takeLast();
     }
-    if (!failed.isEmpty()) {
+    if (!failed.isEmpty() && failed != QUrl(kCommitProbeUrl)) {
         const QString url = failed.toString();
         FireLater([this, url] { if (OnNavigateError) OnNavigateError(url, 0); });
     }
@@ -397,14 +413,44 @@ QWebEnginePage* TCppWebBrowser::FireNewWindow2()
     Fire([&] { OnNewWindow2(target, cancel); });
     if (cancel || !target)
         return nullptr;
-    target->Start();
+    target->StartAdopted();
     return target->page();
+}
+
+void TCppWebBrowser::StartAdopted()
+{
+    if (FStarted || FCommitProbe)
+        return;
+    // Not on the screen either: a shown browser draws the page it is handed at once.
+    hide();
+    FCommitProbe = new QTimer(this);
+    connect(FCommitProbe, &QTimer::timeout, this, &TCppWebBrowser::ProbeCommit);
+    // The page is Qt's own only once this returns; a page that removes the probe gets another.
+    QTimer::singleShot(0, this, &TCppWebBrowser::ProbeCommit);
+    FCommitProbe->start(1000);
+}
+
+void TCppWebBrowser::ProbeCommit()
+{
+    page()->runJavaScript(kCommitProbeScript, QWebEngineScript::ApplicationWorld);
+}
+
+void TCppWebBrowser::CommitSeen()
+{
+    if (!FCommitProbe)
+        return;
+    delete FCommitProbe;
+    FCommitProbe = nullptr;
+    show();
+    Start();
 }
 
 void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
         return;
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && info.url() != QUrl(QStringLiteral("about:blank")))
+        CommitSeen();
     if (!FCancelledUrl.isEmpty()) {
         // A navigation cancelled by a handler is no error and no page load.
         if (info.url() == FCancelledUrl)

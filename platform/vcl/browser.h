@@ -8,6 +8,7 @@
 #include <optional>
 
 class QPrinter;
+class QTimer;
 struct CredentialsRequest;
 class QWebEngineProfile;
 
@@ -74,6 +75,9 @@ private:
     QWebEnginePage* FireNewWindow2();
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
     bool FrameReport(const QString& message, const QString& sourceId);
+    void StartAdopted();
+    void ProbeCommit();
+    void CommitSeen();
     void Fire(const std::function<void()>& event);
     void FireLater(std::function<void()> event);
     void RefuseCertificate(const QUrl& url, const QString& description);
@@ -81,6 +85,7 @@ private:
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
+    QTimer* FCommitProbe = nullptr;  // a new window's page waiting for its first committed navigation
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
     std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported

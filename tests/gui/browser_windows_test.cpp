@@ -258,6 +258,44 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
     }
 
+    // A pop-up whose first document is made by a script, not loaded from an address: a
+    // print preview written by its opener starts this way.
+    void newWindowsAtAddressesWithoutADocument_data()
+    {
+        QTest::addColumn<QByteArray>("script");
+        QTest::addColumn<QString>("title");
+        QTest::newRow("javascript: address") << QByteArray("window.open(\"javascript:'<title>JSWIN</title>JSWIN'\")") << "JSWIN";
+        QTest::newRow("empty address, then written by its opener")
+            << QByteArray("var w = window.open(''); w.document.write('<title>Preview</title>Preview'); w.document.close()")
+            << "Preview";
+        QTest::newRow("about:blank, then written by its opener")
+            << QByteArray("var w = window.open('about:blank'); w.document.write('<title>Blank</title>Blank'); w.document.close()")
+            << "Blank";
+    }
+
+    void newWindowsAtAddressesWithoutADocument()
+    {
+        QFETCH(QByteArray, script);
+        QFETCH(QString, title);
+        f->server.page("/opener", Page("Opener", "<script>" + script + "</script>"));
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        PATIENT_COMPARE(main->Caption(), captionFor("System"));
+        main->IE1->Navigate(url("/opener"));
+        PATIENT_COMPARE(popups().size(), 1);
+        QPointer<Tfm_ie> popup = popups().value(0);
+        PATIENT_VERIFY(popup && popup->ie->title().contains(title));
+        PATIENT_VERIFY(popup->ie->isVisible());  // the page is shown, not only kept alive
+        // The client goes on: the opener and the pop-up both still answer.
+        main->IE1->Navigate(url("/brevmontvip/system/"));
+        PATIENT_COMPARE(main->Caption(), captionFor("System"));
+        QVERIFY(popup);
+        f->server.page("/after", Page("After"));
+        popup->ie->Navigate(url("/after"));
+        PATIENT_COMPARE(popup->Caption(), captionFor("After"));
+        QVERIFY(f->boxes.isEmpty());
+    }
+
     void popupOfAPopupIsAnIndependentWindow()
     {
         f->server.page("/first", Page("First", "<script>window.open('/second')</script>"));
