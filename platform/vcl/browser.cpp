@@ -78,6 +78,17 @@ QWebEngineScript FrameReportScript()
                              .arg(FrameReportKey(), kFrameFailed, kFrameLoaded));
     return script;
 }
+
+// Scheme, host and port, the port always written: credentials belong to one origin, and the
+// prompt must not show two origins alike.
+QString OriginOf(const QUrl& url)
+{
+    QUrl origin;
+    origin.setScheme(url.scheme());
+    origin.setHost(url.host());
+    origin.setPort(url.port(url.scheme() == QLatin1String("https") ? 443 : 80));
+    return origin.toString();
+}
 } // namespace
 
 // Captions of the page's own script dialogs.
@@ -98,7 +109,7 @@ public:
             setFeaturePermission(origin, feature, PermissionDeniedByUser);
         });
         connect(this, &QWebEnginePage::authenticationRequired, this, [this](const QUrl& url, QAuthenticator* authenticator) {
-            Authenticate({url.host(), authenticator->realm(), false}, authenticator);
+            Authenticate({OriginOf(url), authenticator->realm(), false}, authenticator);
         });
         connect(this, &QWebEnginePage::proxyAuthenticationRequired, this,
                 [this](const QUrl&, QAuthenticator* authenticator, const QString& proxyHost) {
@@ -158,7 +169,7 @@ private:
     void Authenticate(const CredentialsRequest& request, QAuthenticator* authenticator)
     {
         const auto& typed = FBrowser->FTypedCredentials;
-        if (typed && typed->proxy == request.proxy && typed->host == request.host && typed->realm == request.realm) {
+        if (typed && typed->proxy == request.proxy && typed->origin == request.origin && typed->realm == request.realm) {
             authenticator->setUser(typed->user);
             authenticator->setPassword(typed->password);
             FBrowser->FTypedCredentials.reset();
@@ -275,7 +286,7 @@ void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
                 Fire([&] { if (OnNavigateError) OnNavigateError(declined->url, declined->code); });
             return;
         }
-        FTypedCredentials = TypedCredentials{request.proxy, request.host, request.realm, user, password};
+        FTypedCredentials = TypedCredentials{request.proxy, request.origin, request.realm, user, password};
         page()->triggerAction(QWebEnginePage::ReloadAndBypassCache);
     });
 }

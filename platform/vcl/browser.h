@@ -91,7 +91,7 @@ private:
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported
     struct TypedCredentials {
         bool proxy;
-        QString host, realm, user, password;
+        QString origin, realm, user, password;
     };
     std::optional<TypedCredentials> FTypedCredentials;  // for the next challenge of that host and realm only
     bool FPromptOpen = false;

@@ -37,7 +37,7 @@ public:
         setWindowTitle(request.proxy ? QStringLiteral("代理服务器需要登录") : QStringLiteral("需要登录"));
         auto* text = new QLabel(
             (request.proxy ? QStringLiteral("代理服务器 %1 要求输入用户名和密码。") : QStringLiteral("服务器 %1 要求输入用户名和密码。"))
-                .arg(request.host.toHtmlEscaped())
+                .arg(request.origin.toHtmlEscaped())
             + (request.realm.isEmpty() ? QString() : QStringLiteral("<br>服务器提示：%1").arg(request.realm.toHtmlEscaped())),
             this);
         text->setTextFormat(Qt::RichText);

@@ -17,7 +17,7 @@ class QWidget;
 using SaveFileHook = std::function<QString(const QString& proposedPath)>;
 
 struct CredentialsRequest {
-    QString host;   // the server, or the proxy, that asks
+    QString origin;  // the server that asks, as scheme://host:port, or the proxy's host
     QString realm;  // the server's text for the protected area
     bool proxy = false;
 };

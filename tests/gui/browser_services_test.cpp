@@ -463,7 +463,7 @@ private slots:
         popup->ie->Navigate(url("/secret"));
         QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Inside"), 20000);
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked[0].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(asked[0].origin, f->server.base());
         QCOMPARE(asked[0].realm, QStringLiteral("Waybills"));
         QCOMPARE(asked[0].proxy, false);
         QCOMPARE(otherTitle, QStringLiteral("Other"));
@@ -473,6 +473,48 @@ private slots:
             withCredentials += r.headers.value("authorization") == expected;
         QCOMPARE(withCredentials, 1);
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+    }
+
+    // The page moves to another port of the same host, with the same realm, while the user
+    // types: what was typed for the first origin is not sent there; the second origin asks anew.
+    void typedCredentialsGoOnlyToTheOriginThatAsked()
+    {
+        TestHttpServer second;
+        const auto challenge = [](const TestHttpServer::Request& request) {
+            TestHttpServer::Response r;
+            if (request.headers.contains("authorization")) {
+                r.body = Page("Inside");
+                return r;
+            }
+            r.status = 401;
+            r.body = Page("Denied", "no entry");
+            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
+            return r;
+        };
+        f->server.route("/secret", challenge);
+        second.route("/secret", challenge);
+        Tfm_ie* popup = newPopup();
+        QList<CredentialsRequest> asked;
+        BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest& request, QString& user, QString& password) {
+            asked.append(request);
+            if (asked.size() > 1)
+                return false;
+            popup->ie->Navigate(second.base() + QStringLiteral("/secret"));
+            if (!QTest::qWaitFor([&] { return !second.requestsTo("/secret").isEmpty(); }, GuiFixture::kPatienceMs))
+                qWarning("the page did not move to the second origin while the prompt was open");
+            user = QStringLiteral("clerk");
+            password = QStringLiteral("s3cret");
+            return true;
+        });
+        popup->ie->Navigate(url("/secret"));
+        PATIENT_COMPARE(asked.size(), 2);
+        QCOMPARE(asked[0].origin, f->server.base());
+        QCOMPARE(asked[1].origin, second.base());
+        QCOMPARE(asked[1].realm, asked[0].realm);
+        QVERIFY(!second.requestsTo("/secret").isEmpty());
+        for (const auto& r : second.requestsTo("/secret"))
+            QVERIFY(!r.headers.contains("authorization"));
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Denied"));
     }
 
     void cancelledSignInShowsTheServersAnswer()
