@@ -37,6 +37,24 @@ QByteArray Page(const QByteArray& title, const QByteArray& body = QByteArray())
     return "<html><head><meta charset='utf-8'><title>" + title + "</title></head><body>" + body + "</body></html>";
 }
 
+// A page behind Basic authentication in the realm "Waybills": "Inside" for the expected
+// authorization (any, when none is given), else the 401 answer "Denied".
+TestHttpServer::Handler BasicChallenge(const QByteArray& expected = QByteArray())
+{
+    return [expected](const TestHttpServer::Request& request) {
+        TestHttpServer::Response r;
+        const QByteArray given = request.headers.value("authorization");
+        if (!given.isEmpty() && (expected.isEmpty() || given == expected)) {
+            r.body = Page("Inside");
+            return r;
+        }
+        r.status = 401;
+        r.body = Page("Denied", "no entry");
+        r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
+        return r;
+    };
+}
+
 TestHttpServer::Response Attachment(const QByteArray& name, const QByteArray& body, qint64 cutAfter = -1)
 {
     TestHttpServer::Response r;
@@ -433,17 +451,7 @@ private slots:
     void basicChallengeAsksOnceAndSendsTheTypedCredentials()
     {
         const QByteArray expected = "Basic " + QByteArray("clerk:s3cret:x").toBase64();
-        f->server.route("/secret", [expected](const TestHttpServer::Request& request) {
-            TestHttpServer::Response r;
-            if (request.headers.value("authorization") == expected) {
-                r.body = Page("Inside");
-                return r;
-            }
-            r.status = 401;
-            r.body = Page("Denied", "no entry");
-            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
-            return r;
-        });
+        f->server.route("/secret", BasicChallenge(expected));
         f->server.page("/other", Page("Other"));
         QList<CredentialsRequest> asked;
         QString otherTitle;
@@ -480,19 +488,8 @@ private slots:
     void typedCredentialsGoOnlyToTheOriginThatAsked()
     {
         TestHttpServer second;
-        const auto challenge = [](const TestHttpServer::Request& request) {
-            TestHttpServer::Response r;
-            if (request.headers.contains("authorization")) {
-                r.body = Page("Inside");
-                return r;
-            }
-            r.status = 401;
-            r.body = Page("Denied", "no entry");
-            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
-            return r;
-        };
-        f->server.route("/secret", challenge);
-        second.route("/secret", challenge);
+        f->server.route("/secret", BasicChallenge());
+        second.route("/secret", BasicChallenge());
         Tfm_ie* popup = newPopup();
         QList<CredentialsRequest> asked;
         BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest& request, QString& user, QString& password) {
@@ -519,13 +516,7 @@ private slots:
 
     void cancelledSignInShowsTheServersAnswer()
     {
-        f->server.route("/secret", [](const TestHttpServer::Request&) {
-            TestHttpServer::Response r;
-            r.status = 401;
-            r.body = Page("Denied", "no entry");
-            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Waybills\"")));
-            return r;
-        });
+        f->server.route("/secret", BasicChallenge());
         int asked = 0;
         BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest&, QString&, QString&) {
             ++asked;
