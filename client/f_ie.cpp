@@ -7,6 +7,7 @@
 #include "vcl/browser.h"
 #include "vcl/controls.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QToolButton>
@@ -68,7 +69,33 @@ Tfm_ie::Tfm_ie() : TForm(nullptr)
     resize(640, 480);
     SetOuterSize(this, 640, 480);
     CenterOnScreen();
+    Place([this] { StepAsideFromOtherPopups(); });
     show();
+}
+
+void Tfm_ie::StepAsideFromOtherPopups()
+{
+    // A pop-up is not put exactly over another: each further one steps down and to the right,
+    // and starts again near the top of the screen when it would leave it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int step = 24;
+    int wraps = 0;
+    for (int tries = 0; tries < 256; ++tries) {
+        bool taken = false;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* other = qobject_cast<Tfm_ie*>(widget);
+            taken |= other && other != this && other->isVisible() && other->pos() == pos();
+        }
+        if (!taken)
+            return;
+        QPoint next = pos() + QPoint(step, step);
+        if (next.x() + frameGeometry().width() > area.right() || next.y() + frameGeometry().height() > area.bottom())
+            next = area.topLeft() + QPoint(step * (++wraps % 16), 0);
+        move(next);
+    }
 }
 
 void OpenInNewPopup(TCppWebBrowser*& ppDisp)

@@ -47,6 +47,7 @@ protected:
 private:
     // The "formsize=W|H" command: size is the text after "formsize=".
     void ApplySize(QString size);
+    void StepAsideFromOtherPopups();
 
     QString FHomeUrl;
     QRect FPanelRect;

@@ -126,7 +126,9 @@ protected:
         return FBrowser->FireBeforeNavigate2(url, isMainFrame);
     }
 
-    QWebEnginePage* createWindow(WebWindowType) override { return FBrowser->FireNewWindow2(); }
+    // Declined here so that every new window comes as a request, which tells whether the user
+    // asked for it (TCppWebBrowser::NewWindowRequested).
+    QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
 
     void javaScriptAlert(const QUrl&, const QString& msg) override
     {
@@ -224,12 +226,7 @@ TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
         const QString reported = TitleFor(title, this->page()->url());
         Fire([this, reported] { if (OnTitleChange) OnTitleChange(reported); });
     });
-    connect(page, &QWebEnginePage::newWindowRequested, this, [](QWebEngineNewWindowRequest& request) {
-        // Reached only when no window took the page: the desktop's browser shows web addresses.
-        const QUrl url = request.requestedUrl();
-        if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
-            QDesktopServices::openUrl(url);
-    });
+    connect(page, &QWebEnginePage::newWindowRequested, this, &TCppWebBrowser::NewWindowRequested);
 }
 
 TCppWebBrowser::~TCppWebBrowser()
@@ -373,6 +370,7 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
     if (!cancel) {
         if (isMainFrame) {
             FFrameNavigations.clear();
+            FUnrequestedWindows = 0;
         } else {
             FFrameNavigations.append(url);
             if (FFrameNavigations.size() > 64)  // frames that never report (redirected away) age out
@@ -413,6 +411,27 @@ bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId
         FireLater([this, url] { if (OnNavigateError) OnNavigateError(url, 0); });
     }
     return true;
+}
+
+void TCppWebBrowser::NewWindowRequested(QWebEngineNewWindowRequest& request)
+{
+    // A page opens only a few windows the user did not ask for (a click asks): a page that opens
+    // windows in a loop would otherwise fill the screen and the memory.
+    if (!request.isUserInitiated() && ++FUnrequestedWindows > kUnrequestedWindowsPerPage) {
+        if (FUnrequestedWindows == kUnrequestedWindowsPerPage + 1 && OnQuietLog)
+            OnQuietLog(QStringLiteral("New windows blocked: a page of %1 opened more than %2 without a click")
+                           .arg(page()->url().host())
+                           .arg(kUnrequestedWindowsPerPage));
+        return;
+    }
+    if (QWebEnginePage* target = FireNewWindow2()) {
+        request.openIn(target);
+        return;
+    }
+    // No window took the page: the desktop's browser shows web addresses.
+    const QUrl url = request.requestedUrl();
+    if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
+        QDesktopServices::openUrl(url);
 }
 
 QWebEnginePage* TCppWebBrowser::FireNewWindow2()

@@ -72,6 +72,7 @@ private:
     friend class BrowserPage;
     static QUrl AddressOf(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
+    void NewWindowRequested(class QWebEngineNewWindowRequest& request);
     QWebEnginePage* FireNewWindow2();
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
     bool FrameReport(const QString& message, const QString& sourceId);
@@ -85,7 +86,9 @@ private:
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
-    QTimer* FCommitProbe = nullptr;  // a new window's page waiting for its first committed navigation
+    QTimer* FCommitProbe = nullptr;
+    static constexpr int kUnrequestedWindowsPerPage = 5;
+    int FUnrequestedWindows = 0;  // new windows the current page opened without the user's click  // a new window's page waiting for its first committed navigation
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
     std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported

@@ -15,7 +15,10 @@
 #include "vcl/controls.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDirIterator>
+#include <QScopeGuard>
+#include <QSet>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPointer>
@@ -171,6 +174,12 @@ class BrowserWindowsTest : public QObject {
         return false;
     }
 
+public slots:
+    void openInDesktopBrowser(const QUrl& url) { FDesktopOpened << url; }
+
+private:
+    QList<QUrl> FDesktopOpened;
+
 private slots:
     void initTestCase()
     {
@@ -296,6 +305,39 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
     }
 
+    // A page that opens windows in a loop gets a few; a click still opens one; no pop-up lies
+    // exactly over another, and the desktop's browser is not asked for the rest.
+    void windowsOpenedWithoutAClickAreBounded()
+    {
+        f->server.page("/popup.html", Page("Popup"));
+        f->server.page("/storm", Page("Storm", "<a target='_blank' href='/popup.html' style='position:absolute;left:0;top:0;"
+                                               "width:300px;height:200px;display:block'>open</a>"
+                                               "<script>for (var i = 0; i < 40; ++i) window.open('/popup.html?' + i);</script>"));
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), this, "openInDesktopBrowser");
+        auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        PATIENT_COMPARE(main->Caption(), captionFor("System"));
+        main->IE1->Navigate(url("/storm"));
+        PATIENT_COMPARE(main->Caption(), captionFor("Storm"));
+        PATIENT_COMPARE(popups().size(), 5);
+        GuiFixture::click(main->IE1->focusProxy(), Qt::LeftButton, QPoint(50, 50));
+        // The window of the click comes after every window of the loop.
+        const auto clicked = [this] {
+            const QList<Tfm_ie*> open = popups();
+            return std::any_of(open.cbegin(), open.cend(), [](Tfm_ie* p) { return p->ie->url().path() == QLatin1String("/popup.html") && !p->ie->url().hasQuery(); });
+        };
+        PATIENT_VERIFY(clicked());
+        QCOMPARE(popups().size(), 6);
+        QSet<QPoint> corners;
+        for (Tfm_ie* popup : popups())
+            corners.insert(popup->pos());
+        QCOMPARE(corners.size(), 6);
+        QVERIFY(corners.contains(centredTopLeft(QSize(640, 480))));
+        QCOMPARE(FDesktopOpened, QList<QUrl>());
+        QVERIFY(f->boxes.isEmpty());
+    }
+
     void popupOfAPopupIsAnIndependentWindow()
     {
         f->server.page("/first", Page("First", "<script>window.open('/second')</script>"));
@@ -392,7 +434,9 @@ private slots:
         Tfm_ie* sized = popups().value(0) == opener ? popups().value(1) : popups().value(0);
         PATIENT_COMPARE(sized->Caption(), captionFor("Sized"));
         QCOMPARE(sized->frameGeometry().size(), QSize(800, 600));
-        QCOMPARE(sized->frameGeometry().topLeft(), centredTopLeft(QSize(640, 480)));
+        // Placed in the centre, stepped aside from its opener there, and resized in place.
+        QCOMPARE(opener->frameGeometry().topLeft(), centredTopLeft(QSize(640, 480)));
+        QCOMPARE(sized->frameGeometry().topLeft(), centredTopLeft(QSize(640, 480)) + QPoint(24, 24));
         QCOMPARE(opener->frameGeometry().size(), QSize(640, 480));
         QVERIFY(f->boxes.isEmpty());
     }
