@@ -3,6 +3,8 @@
 // launcher makes it from the package when it is missing, brings its programs up to the package's
 // when the package holds a newer client, and starts the client there.
 
+#include "desktop_shortcut.h"
+#include "os/desktop.h"
 #include "os/files.h"
 #include "product/product.h"
 #include "program_version.h"
@@ -204,6 +206,18 @@ QString PrepareCopy()
     return dir;
 }
 
+// The desktop shortcut starts the launcher too, so the copy is brought up to the package's however
+// the user starts it; the client, which never replaces an existing shortcut, keeps this one.
+void PlaceShortcut(const QString& dir)
+{
+    const QString desktop = os::DesktopDirectory();
+    if (desktop.isEmpty())
+        return;
+    const QString shortcut = os::DesktopEntryFileName(desktop, product::ApplicationTitle);
+    if (!os::ShortcutExists(shortcut))
+        os::CreateDesktopEntry(shortcut, ShortcutEntry(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), dir + u'/'));
+}
+
 void Tell(const QString& message)
 {
     std::fprintf(stderr, "zorvik: %s\n", message.toLocal8Bit().constData());
@@ -222,6 +236,7 @@ int main()
 {
     try {
         const QString dir = PrepareCopy();
+        PlaceShortcut(dir);
         const QByteArray program = QFile::encodeName(dir + u'/' + product::ClientFile);
         // The client finds its hand-over files and its log in the current directory.
         if (::chdir(QFile::encodeName(dir).constData()) != 0)

@@ -152,13 +152,17 @@ protected:
 
     // The launcher started from a user's session without a display: it ends with its message, or
     // becomes the client, which ends at once for want of the display.
+    static bool StartWithoutDisplay(e2e::Installation& user, ChildProcess& process)
+    {
+        return user.StartClient(process, Launcher, user.Home(), {},
+                                {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark});
+    }
     static Launch LaunchWithoutDisplay(e2e::Installation& user)
     {
         const qsizetype before = user.ClientOutput().size();
         ChildProcess process;
         Launch result;
-        if (!user.StartClient(process, Launcher, user.Home(), {},
-                              {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark}))
+        if (!StartWithoutDisplay(user, process))
             return result;
         result.status = process.WaitForEnd();
         result.output = user.ClientOutput().mid(before).section(u'\n', 1);  // after the start's heading
@@ -239,6 +243,8 @@ TEST_F(PackageTest, EachUserGetsACopyOfTheirOwnThatSignsInWithTheMachinesSetting
     for (int i = 0; i < 2; ++i) {
         e2e::Installation& user = users[i];
         ASSERT_EQ(user.Problem(), QString());
+        const QString desktop = user.Home() + QStringLiteral("/Desktop");
+        ASSERT_TRUE(QDir().mkpath(desktop));
         const auto diagnostics = [&] { return ("host log:\n" + host.Log() + "\n" + user.ClientOutput()).toStdString(); };
         ChildProcess client;
         ASSERT_TRUE(user.StartClient(client, Launcher, user.Home()));
@@ -250,6 +256,10 @@ TEST_F(PackageTest, EachUserGetsACopyOfTheirOwnThatSignsInWithTheMachinesSetting
         ASSERT_TRUE(e2e::screen::Type(*login, password));
         ASSERT_TRUE(e2e::screen::Keys(*login, {QStringLiteral("Return")}));
         ASSERT_TRUE(host.WaitFor("GET", e2e::kSystemPage, i + 1)) << diagnostics();
+        // The desktop shortcut starts the launcher as the menu does, so the copy stays current.
+        const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
+        EXPECT_EQ(ExecProgram(shortcut.value(QStringLiteral("Exec"))), std::optional<QString>(Launcher));
+        EXPECT_EQ(shortcut.value(QStringLiteral("Path")), CopyDir(user.Home()) + u'/');
         user.EndAllProcesses();
     }
 }
@@ -411,6 +421,41 @@ TEST_F(PackageTest, CopyInterruptedByAnEndedStartIsMadeAnew)
     EXPECT_TRUE(launch.clientStarted) << launch.output.toStdString();
     ExpectCompleteCopy(user.Home(), Content(MachineSettings));
     EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/.Zorvikpatch.exe.new")));
+}
+
+// Starts of one user at the same time wait for each other: each starts the client of one complete
+// copy.
+TEST_F(PackageTest, StartsAtTheSameTimeShareOneCompleteCopy)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    e2e::Installation user;
+    ASSERT_EQ(user.Problem(), QString());
+    ChildProcess starts[3];
+    for (ChildProcess& start : starts)
+        ASSERT_TRUE(StartWithoutDisplay(user, start));
+    for (ChildProcess& start : starts)
+        EXPECT_TRUE(start.WaitForEnd());
+    EXPECT_EQ(user.ClientOutput().count(ClientStartMark), 3) << user.ClientOutput().toStdString();
+    EXPECT_FALSE(user.ClientOutput().contains(QStringLiteral("zorvik: "))) << user.ClientOutput().toStdString();
+    ExpectCompleteCopy(user.Home(), Content(MachineSettings));
+}
+
+// On a desktop the launcher's message is a message box as well; nothing starts once it is answered.
+TEST_F(PackageTest, ProblemIsShownInAMessageBoxOnTheDesktop)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    e2e::Installation user;
+    ASSERT_EQ(user.Problem(), QString());
+    ASSERT_TRUE(QDir().mkpath(user.Home() + QStringLiteral("/.local/lib")));
+    WriteFile(CopyDir(user.Home()), "the user's file");
+    ChildProcess launcher;
+    ASSERT_TRUE(user.StartClient(launcher, Launcher, user.Home()));
+    const auto box = e2e::screen::WaitFor(e2e::screen::kErrorBox, launcher.Pid());
+    ASSERT_TRUE(box) << user.ClientOutput().toStdString();
+    ASSERT_TRUE(e2e::screen::Keys(*box, {QStringLiteral("Return")}));
+    EXPECT_EQ(DescribeStatus(launcher.WaitForEnd()), DescribeStatus(1 << 8));
+    EXPECT_TRUE(user.ClientOutput().contains(QStringLiteral("is not a folder"))) << user.ClientOutput().toStdString();
+    EXPECT_EQ(Content(CopyDir(user.Home())), QByteArray("the user's file"));
 }
 
 // Removing the package leaves the machine's settings and every user's copy; purging removes the
