@@ -53,12 +53,17 @@ file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.desktop "${_menu_entry}")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.desktop DESTINATION share/applications ${_deb})
 
 string(TIMESTAMP ZORVIK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+# Debian keeps a package's changelog and manual pages compressed, without names or times inside.
 configure_file(deb/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog @ONLY)
-execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog RESULT_VARIABLE _gzip_result)
-if(NOT _gzip_result EQUAL 0)
-  message(FATAL_ERROR "gzip could not compress the package's changelog")
-endif()
+configure_file(deb/zorvik.1 ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.1 COPYONLY)
+foreach(_file changelog zorvik.1)
+  execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/deb/${_file} RESULT_VARIABLE _gzip_result)
+  if(NOT _gzip_result EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${_file} for the package")
+  endif()
+endforeach()
 install(FILES deb/copyright ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog.gz DESTINATION share/doc/zorvik ${_deb})
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.1.gz DESTINATION share/man/man1 ${_deb})
 
 # `cpack` makes the archive of the per-user installation (TGZ) unless told otherwise; `cpack -G DEB`
 # makes the package. What differs between the two is set per generator in cpack_options.cmake.

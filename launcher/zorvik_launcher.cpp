@@ -141,9 +141,9 @@ void MakeCopy(const QString& base, const QString& dir)
         if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(dir).constData()) != 0)
             throw Failure{Describe(QStringLiteral("%1 cannot be placed").arg(dir), errno)};
         os::SyncDirectory(base);
-    } catch (...) {
+    } catch (const Failure& failure) {
         QDir(staging).removeRecursively();
-        throw;
+        throw Failure{QStringLiteral("your program folder %1 cannot be made: %2").arg(dir, failure.message)};
     }
 }
 
@@ -160,11 +160,16 @@ void RefreshCopy(const QString& dir)
         GiveSettings(dir);
         return;
     }
-    for (const QString& name : PackageFiles())
-        CopyFile(PackageDir + u'/' + name, dir + u'/' + name, ModeOf(PackageDir + u'/' + name));
-    GiveSettings(dir);
-    MakeFolder(dir + u'/' + LogFolder);
-    os::SyncDirectory(dir);
+    try {
+        for (const QString& name : PackageFiles())
+            CopyFile(PackageDir + u'/' + name, dir + u'/' + name, ModeOf(PackageDir + u'/' + name));
+        GiveSettings(dir);
+        MakeFolder(dir + u'/' + LogFolder);
+        os::SyncDirectory(dir);
+    } catch (const Failure& failure) {
+        throw Failure{QStringLiteral("your program folder %1 cannot be brought up to the installed version %2 "
+                                     "(your settings are kept): %3").arg(dir, packaged, failure.message)};
+    }
 }
 
 // Makes or refreshes the user's copy under a lock, so that two starts never work on one copy at
@@ -245,7 +250,7 @@ int main()
         ::execv(program.constData(), argv);
         throw Failure{Describe(QStringLiteral("%1 cannot be started").arg(QFile::decodeName(program)), errno)};
     } catch (const Failure& failure) {
-        Tell(failure.message);
+        Tell(failure.message + QStringLiteral("\nZorvik was not started."));
     }
     return 1;
 }

@@ -194,7 +194,7 @@ protected:
 TEST_F(PackageTest, PackageHoldsTheSystemFilesAndDependsOnRunTimePackagesOnly)
 {
     QString lintian;
-    const QString problem = Tool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("lintian --no-tag-display-limit \"$0\" > \"$1\" 2>&1; true"),
+    const QString problem = Tool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("lintian --tag-display-limit 0 \"$0\" > \"$1\" 2>&1; true"),
                                                        Built->current, FLayers.filePath(QStringLiteral("lintian.txt"))});
     ASSERT_EQ(problem, QString());
     lintian = QString::fromUtf8(Content(FLayers.filePath(QStringLiteral("lintian.txt"))));
@@ -273,8 +273,15 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
     const QByteArray machineSettings = Content(MachineSettings);
     const QByteArray packagedClient = Content(PackageDir + u'/' + product::ClientFile);
 
-    e2e::Installation behind, ahead;
-    for (e2e::Installation* user : {&behind, &ahead}) {
+    e2e::Installation behind, ahead, cramped;
+    // A home with room for the packaged copy and little more.
+    qint64 packageSize = 0;
+    for (const QFileInfo& file : QDir(PackageDir).entryInfoList(QDir::Files))
+        packageSize += file.size();
+    ASSERT_EQ(Mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=%1").arg(packageSize + (512 << 10)),
+                     QStringLiteral("tmpfs"), cramped.Home()}),
+              QString());
+    for (e2e::Installation* user : {&behind, &ahead, &cramped}) {
         ASSERT_EQ(user->Problem(), QString());
         const Launch first = LaunchWithoutDisplay(*user);
         ASSERT_TRUE(first.clientStarted) << first.output.toStdString();
@@ -291,6 +298,7 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
     const QByteArray selfUpdated = Content(aheadClient);
     const QByteArray behindSettings = Content(CopyDir(behind.Home()) + QStringLiteral("/Setting.db"));
     const QByteArray aheadSettings = Content(CopyDir(ahead.Home()) + QStringLiteral("/Setting.db"));
+    const QByteArray crampedSettings = Content(CopyDir(cramped.Home()) + QStringLiteral("/Setting.db"));
 
     // The package older than the copy: the copy stays.
     Launch again = LaunchWithoutDisplay(ahead);
@@ -307,6 +315,22 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
     EXPECT_EQ(Content(CopyDir(behind.Home()) + u'/' + product::ClientFile), upgradedClient);
     EXPECT_EQ(Content(CopyDir(behind.Home()) + QStringLiteral("/Setting.db")), behindSettings);
     ExpectCompleteCopy(behind.Home(), behindSettings);
+
+    // No room for the new client: the copy keeps its client and its settings, and nothing starts
+    // until there is room.
+    const QString crampedClient = CopyDir(cramped.Home()) + u'/' + product::ClientFile;
+    again = LaunchWithoutDisplay(cramped);
+    EXPECT_FALSE(again.clientStarted) << again.output.toStdString();
+    EXPECT_TRUE(again.output.startsWith(QStringLiteral("zorvik: ")) && again.output.contains(QStringLiteral("No space left on device")))
+        << again.output.toStdString();
+    EXPECT_EQ(Content(crampedClient), packagedClient);
+    EXPECT_EQ(Content(CopyDir(cramped.Home()) + QStringLiteral("/Setting.db")), crampedSettings);
+    EXPECT_FALSE(QFileInfo::exists(CopyDir(cramped.Home()) + QStringLiteral("/.Zorvik.exe.new")));
+    ASSERT_EQ(Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=%1").arg(upgradedClient.size() * 4), cramped.Home()}), QString());
+    again = LaunchWithoutDisplay(cramped);
+    EXPECT_TRUE(again.clientStarted) << again.output.toStdString();
+    ExpectCompleteCopy(cramped.Home(), crampedSettings);
+    Tool(QStringLiteral("umount"), {QStringLiteral("-R"), cramped.Home()});
 
     // The same version as the package: nothing to bring.
     again = LaunchWithoutDisplay(ahead);
