@@ -1,7 +1,8 @@
 // The Debian package as an administrator deploys it: built with cpack, installed with dpkg on a
 // copy-on-write view of this machine (overlays over /usr, /etc and /var in a mount namespace of
 // the test's own, so the machine itself never changes), and started by users through the launcher.
-// The users are homes of their own; the test runs as root, so they are all root's.
+// Most users are homes of their own, started as root (the test's user); one test makes real users
+// in the overlay's /etc and starts the launcher as each of them.
 
 #include "desktop_entry_reader.h"
 #include "zorvik_process.h"
@@ -12,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -445,6 +447,43 @@ TEST_F(PackageTest, CopyInterruptedByAnEndedStartIsMadeAnew)
     EXPECT_TRUE(launch.clientStarted) << launch.output.toStdString();
     ExpectCompleteCopy(user.Home(), Content(MachineSettings));
     EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/.Zorvikpatch.exe.new")));
+}
+
+// Users of the machine made on the overlay, each starting the launcher as themselves: each copy is
+// its owner's, and no other user can read its settings.
+TEST_F(PackageTest, EachRealUserOwnsTheirCopy)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    const QString homes = FLayers.filePath(QStringLiteral("home"));
+    ASSERT_TRUE(QDir().mkpath(homes));
+    ASSERT_EQ(::chmod(QFile::encodeName(FLayers.path()).constData(), 0755), 0);
+    const QStringList names = {QStringLiteral("zorvikuser1"), QStringLiteral("zorvikuser2")};
+    for (const QString& name : names)
+        ASSERT_EQ(Tool(QStringLiteral("useradd"), {QStringLiteral("--create-home"), QStringLiteral("--home-dir"), homes + u'/' + name, name}), QString());
+    // The user's own start, without a display: the client's start shows as Qt's complaint.
+    const auto launchAs = [&](const QString& name, const QString& program, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + name, QStringLiteral("--regid=") + name,
+                                                             QStringLiteral("--init-groups"), QStringLiteral("env"), QStringLiteral("-i"),
+                                                             QStringLiteral("HOME=") + homes + u'/' + name, QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark,
+                                                             program} + arguments);
+        process.waitForFinished(-1);
+        return QString::fromLocal8Bit(process.readAll());
+    };
+    for (const QString& name : names) {
+        const QString home = homes + u'/' + name;
+        const QString output = launchAs(name, Launcher, {});
+        EXPECT_TRUE(output.contains(ClientStartMark)) << output.toStdString();
+        ExpectCompleteCopy(home, Content(MachineSettings));
+        const QFileInfo settings(CopyDir(home) + QStringLiteral("/Setting.db"));
+        EXPECT_EQ(settings.owner(), name);
+        EXPECT_EQ(QFileInfo(CopyDir(home) + u'/' + product::ClientFile).owner(), name);
+        EXPECT_EQ(QFileInfo(CopyDir(home)).owner(), name);
+    }
+    // The other user is refused the settings file.
+    const QString other = launchAs(names[1], QStringLiteral("cat"), {CopyDir(homes + u'/' + names[0]) + QStringLiteral("/Setting.db")});
+    EXPECT_TRUE(other.contains(QStringLiteral("Permission denied"))) << other.toStdString();
 }
 
 // Starts of one user at the same time wait for each other: each starts the client of one complete
