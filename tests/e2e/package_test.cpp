@@ -114,6 +114,8 @@ protected:
     // A fresh copy-on-write view of the machine for each test.
     void SetUp() override
     {
+        if (!Built)
+            GTEST_SKIP() << "the suite was skipped: needs root and a mount namespace of its own";
         ASSERT_TRUE(Built->problem.isEmpty()) << Built->problem.toStdString();
         ASSERT_TRUE(FLayers.isValid());
         for (const QString& top : {QStringLiteral("/usr"), QStringLiteral("/etc"), QStringLiteral("/var")}) {
