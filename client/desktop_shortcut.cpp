@@ -8,7 +8,6 @@
 
 namespace {
 const char16_t* const LegacyShortcutNames[] = {u"TarselVIP服务系统", u"QelvoVIP服务系统"};
-const char16_t* const ShortcutDescription = u"QelvoVIP客户服务系统 V1.0";
 } // namespace
 
 void RefreshDesktopShortcut()
@@ -29,12 +28,5 @@ void RefreshDesktopShortcut()
     if (os::ShortcutExists(current))
         return;
 
-    os::DesktopEntry entry;
-    entry.name = product::ApplicationTitle;
-    entry.comment = QString::fromUtf16(ShortcutDescription);
-    entry.program = ExeName();
-    entry.workingDir = ExeDir();
-    entry.icon = ExeDir() + product::IconFile;
-    entry.windowClass = product::WindowClass;
-    os::CreateDesktopEntry(current, entry);
+    os::CreateDesktopEntry(current, ShortcutEntry(ExeName(), ExeDir()));
 }

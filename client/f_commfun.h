@@ -1,6 +1,7 @@
 #pragma once
 
 #include "os/netinfo.h"
+#include "program_version.h"
 
 #include <QList>
 #include <QString>
@@ -59,13 +60,6 @@ bool SplitAtDelimiter(const QString& delimiter, QString& text, QString& head);
 
 // The rules of the routines above with the system's answers passed in, so that tests can give
 // them any answers.
-
-// GetAppVersion for any executable file.
-QString AppVersionOf(const QString& executablePath);
-
-// The program an executable file was built as, from its version information ("Zorvik.exe"); empty
-// when its record names none (records of older builds) or it has none.
-QString OriginalFileNameOf(const QString& executablePath);
 
 // The quiet log text for an errno value of a failed host-name call; empty for errors that are
 // not logged.

@@ -7,7 +7,6 @@
 #include "vcl/application.h"
 
 #include <QFile>
-#include <QStringList>
 
 namespace {
 
@@ -90,22 +89,6 @@ QString VersionProblem(const QString& path, const QString& publishedName)
     return VersionProblem(path, installed, QStringLiteral("installed updater version"), false);
 }
 
-// The parts of a version text, each without leading zeros; empty when it is no version.
-std::optional<QStringList> VersionParts(const QString& text)
-{
-    QStringList parts = text.split(QLatin1Char('.'));
-    for (QString& part : parts) {
-        if (part.isEmpty())
-            return std::nullopt;
-        for (const QChar c : part)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-                return std::nullopt;
-        while (part.size() > 1 && part.startsWith(QLatin1Char('0')))
-            part.remove(0, 1);
-    }
-    return parts;
-}
-
 } // namespace
 
 QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& trustedComment)
@@ -119,28 +102,6 @@ QString CheckDownloadedProgram(const QString& path, const QString& publishedName
     if (const QString problem = VersionProblem(path, publishedName); !problem.isEmpty())
         return QStringLiteral("version check: ") + problem;
     return {};
-}
-
-std::optional<int> CompareFileVersions(const QString& a, const QString& b)
-{
-    auto left = VersionParts(a);
-    auto right = VersionParts(b);
-    if (!left || !right)
-        return std::nullopt;
-    while (left->size() < right->size())
-        left->append(QStringLiteral("0"));
-    while (right->size() < left->size())
-        right->append(QStringLiteral("0"));
-    for (qsizetype i = 0; i < left->size(); ++i) {
-        const QString& x = left->at(i);
-        const QString& y = right->at(i);
-        // Without leading zeros the longer number is the larger one.
-        if (x.size() != y.size())
-            return x.size() < y.size() ? -1 : 1;
-        if (const int order = x.compare(y); order != 0)
-            return order < 0 ? -1 : 1;
-    }
-    return 0;
 }
 
 void LogUpdateFailure(const QString& why)

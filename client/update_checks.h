@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include "program_version.h"
+
 #include <optional>
 
 // Checks of a downloaded program before it may be placed for the updater, and the error-log
@@ -24,11 +26,6 @@ inline const QString UpdaterDownloadName = QStringLiteral("ZorvikpatchUP.zip");
 //   "Zorvikpatch.exe" of the current directory (when that carries a version record).
 // The text names the check that failed ("signature check: ...").
 QString CheckDownloadedProgram(const QString& path, const QString& publishedName, const QByteArray& trustedComment);
-
-// Orders two FileVersion texts of dot-separated numbers ("1.0.7.0"; missing parts count as 0):
-// negative, 0 or positive as a is older, the same or newer than b. Empty when either text is not
-// such a version.
-std::optional<int> CompareFileVersions(const QString& a, const QString& b);
 
 // Writes the quiet error-log record of a failed update: "Update failed: " + why, where why names
 // the address, the HTTP status or network error, or the check that failed.

@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei
   openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
+  dpkg-dev lintian
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -18,20 +17,6 @@ namespace {
 const QString BuildDir = QStringLiteral(ZORVIK_TEST_BUILD_DIR);
 const QString ProgramDir = QStringLiteral(ZORVIK_TEST_PROGRAM_DIR);  // the build's program directory
 const QString InstallDir = QStringLiteral(ZORVIK_TEST_INSTALL_DIR);   // relative to the prefix
-
-// Runs a tool to its end; returns its output when it fails, empty when it succeeds.
-QString RunTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(program, arguments);
-    if (!process.waitForFinished(-1))
-        return program + QStringLiteral(" did not run: ") + process.errorString();
-    const QString output = QString::fromUtf8(process.readAll());
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        return program + QStringLiteral(" failed:\n") + output;
-    return QString();
-}
 
 QByteArray Content(const QString& fileName)
 {
@@ -82,7 +67,7 @@ protected:
 
     QString Install() const
     {
-        return RunTool(QStringLiteral(ZORVIK_TEST_CMAKE), {QStringLiteral("--install"), BuildDir,
+        return e2e::RunToEnd(QStringLiteral(ZORVIK_TEST_CMAKE), {QStringLiteral("--install"), BuildDir,
                                                        QStringLiteral("--prefix"), Prefix()});
     }
 
@@ -117,7 +102,7 @@ TEST_F(InstallTest, ReinstallKeepsTheAdministratorsSettings)
 TEST_F(InstallTest, PackageUnpacksToTheTreeOfItsPrefix)
 {
     const QString out = FScratch.path() + QStringLiteral("/package");
-    ASSERT_EQ(RunTool(QStringLiteral(ZORVIK_TEST_CPACK),
+    ASSERT_EQ(e2e::RunToEnd(QStringLiteral(ZORVIK_TEST_CPACK),
                       {QStringLiteral("-G"), QStringLiteral("TGZ"), QStringLiteral("--config"),
                        BuildDir + QStringLiteral("/CPackConfig.cmake"), QStringLiteral("-B"), out}),
               QString());
@@ -126,7 +111,7 @@ TEST_F(InstallTest, PackageUnpacksToTheTreeOfItsPrefix)
     const QString root = FScratch.path() + QStringLiteral("/root");
     ASSERT_TRUE(QDir().mkpath(root));
 
-    ASSERT_EQ(RunTool(QStringLiteral("tar"), {QStringLiteral("-xzf"), out + u'/' + archives.first(),
+    ASSERT_EQ(e2e::RunToEnd(QStringLiteral("tar"), {QStringLiteral("-xzf"), out + u'/' + archives.first(),
                                           QStringLiteral("-C"), root}),
               QString());
 

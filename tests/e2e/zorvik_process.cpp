@@ -49,6 +49,21 @@ std::optional<QByteArray> RunTool(const QString& program, const QStringList& arg
     return process.readAllStandardOutput();
 }
 
+QString RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(-1))
+        return program + QStringLiteral(" did not run: ") + process.errorString();
+    const QString output = QString::fromUtf8(process.readAll());
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return program + u' ' + arguments.join(u' ') + QStringLiteral(" failed:\n") + output;
+    return QString();
+}
+
 namespace {
 
 std::optional<QByteArray> Xdotool(const QStringList& arguments)

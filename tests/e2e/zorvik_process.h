@@ -104,6 +104,10 @@ private:
 std::optional<QByteArray> RunTool(const QString& program, const QStringList& arguments,
                                   const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+// Runs a tool to its end, however long it takes (packaging, installing), with standard input
+// input; empty when it succeeds, else what it printed and how it ended.
+QString RunToEnd(const QString& program, const QStringList& arguments, const QByteArray& input = {});
+
 // Addresses on the service host (the client's ServiceBaseUrl and ServerUrl point there).
 inline const QString kWelcomePage = QStringLiteral("/brevmontvip/plugin/vipwelc.asp");
 inline const QString kSystemPage = QStringLiteral("/brevmontvip/system/");
