@@ -116,7 +116,12 @@ public:
                     Authenticate({proxyHost, authenticator->realm(), true}, authenticator);
                 });
         connect(this, &QWebEnginePage::printRequested, FBrowser, [browser = FBrowser] {
-            QTimer::singleShot(0, browser, [browser] { browser->Print(); });
+            QTimer::singleShot(0, browser, [browser] {
+                if (browser->FPrinter || !browser->PageDialogStarts())  // one print at a time
+                    return;
+                browser->Print();
+                browser->PageDialogEnded();
+            });
         });
     }
 
@@ -132,18 +137,29 @@ protected:
 
     void javaScriptAlert(const QUrl&, const QString& msg) override
     {
+        if (!FBrowser->PageDialogStarts())
+            return;
         Application->MessageBox(msg, kPageMessageCaption, MB_OK | MB_ICONWARNING);
+        FBrowser->PageDialogEnded();
     }
 
     bool javaScriptConfirm(const QUrl&, const QString& msg) override
     {
-        return Application->MessageBox(msg, kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+        if (!FBrowser->PageDialogStarts())
+            return false;
+        const bool confirmed = Application->MessageBox(msg, kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+        FBrowser->PageDialogEnded();
+        return confirmed;
     }
 
     bool javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) override
     {
+        if (!FBrowser->PageDialogStarts())
+            return false;
         QString text = defaultValue;
-        if (!BrowserDialogs::AskPrompt(FBrowser->window(), kPageMessageCaption, msg, text))
+        const bool answered = BrowserDialogs::AskPrompt(FBrowser->window(), kPageMessageCaption, msg, text);
+        FBrowser->PageDialogEnded();
+        if (!answered)
             return false;
         *result = text;
         return true;
@@ -266,6 +282,36 @@ void TCppWebBrowser::Print()
     print(FPrinter.get());
 }
 
+bool TCppWebBrowser::PageDialogStarts()
+{
+    // One box of a page at a time: requests that come while one is open (a page's print requests
+    // do not wait for the printing) are dropped.
+    if (FPageDialogsBlocked || FPageDialogOpen)
+        return false;
+    FPageDialogOpen = true;
+    // A box that follows the answer to the page's last one at once is one in a row.
+    const bool inARow = FPageDialogEnd.isValid() && FPageDialogEnd.elapsed() < kPageDialogGapMs;
+    FPageDialogsInARow = inARow ? FPageDialogsInARow + 1 : 1;
+    if (FPageDialogsInARow % kPageDialogsBeforeOffer != 0)
+        return true;
+    const bool block = Application->MessageBox(QStringLiteral("此网页接连弹出对话框。\n\n是否阻止此网页继续弹出对话框？"),
+                                               kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+    FPageDialogEnd.start();
+    if (!block)
+        return true;
+    FPageDialogOpen = false;
+    FPageDialogsBlocked = true;
+    if (OnQuietLog)
+        OnQuietLog(QStringLiteral("Dialogs blocked: a page of %1 opened them in a row").arg(page()->url().host()));
+    return false;
+}
+
+void TCppWebBrowser::PageDialogEnded()
+{
+    FPageDialogOpen = false;
+    FPageDialogEnd.start();
+}
+
 void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
 {
     if (FPromptOpen)
@@ -371,6 +417,8 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
         if (isMainFrame) {
             FFrameNavigations.clear();
             FUnrequestedWindows = 0;
+            FPageDialogsBlocked = false;
+            FPageDialogsInARow = 0;
         } else {
             FFrameNavigations.append(url);
             if (FFrameNavigations.size() > 64)  // frames that never report (redirected away) age out

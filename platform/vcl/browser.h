@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QUrl>
 #include <QWebEngineView>
@@ -72,6 +73,11 @@ private:
     friend class BrowserPage;
     static QUrl AddressOf(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
+    // A page's own box (alert, confirm, prompt, print) is about to open: false when this page's
+    // boxes are blocked. After a few boxes in a row the user is offered to block the rest, until
+    // the page is left.
+    bool PageDialogStarts();
+    void PageDialogEnded();
     void NewWindowRequested(class QWebEngineNewWindowRequest& request);
     QWebEnginePage* FireNewWindow2();
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
@@ -88,7 +94,13 @@ private:
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
     QTimer* FCommitProbe = nullptr;
     static constexpr int kUnrequestedWindowsPerPage = 5;
-    int FUnrequestedWindows = 0;  // new windows the current page opened without the user's click  // a new window's page waiting for its first committed navigation
+    int FUnrequestedWindows = 0;  // new windows the current page opened without the user's click
+    static constexpr int kPageDialogsBeforeOffer = 5;
+    static constexpr int kPageDialogGapMs = 2000;
+    QElapsedTimer FPageDialogEnd;  // since the page's last box was answered
+    int FPageDialogsInARow = 0;
+    bool FPageDialogsBlocked = false;
+    bool FPageDialogOpen = false;  // a new window's page waiting for its first committed navigation
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
     std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported

@@ -597,6 +597,46 @@ function run() {
         QVERIFY(otherLoaded);
     }
 
+    // A page that opens its boxes in a loop: after four, the fifth box offers to block the rest;
+    // blocked boxes are answered at once (no, nothing), and the next page may open boxes again.
+    void pageThatLoopsOnBoxesIsOfferedToBlockThem_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QByteArray>("results");  // what the page got, in order
+        QTest::newRow("alert") << QByteArray("alert('again')") << QByteArray("undefined,undefined,undefined,undefined,undefined,undefined");
+        QTest::newRow("confirm") << QByteArray("confirm('again')") << QByteArray("true,true,true,true,false,false");
+        QTest::newRow("prompt") << QByteArray("prompt('again', 'x')") << QByteArray("x,x,x,x,null,null");
+        QTest::newRow("print") << QByteArray("print()") << QByteArray("undefined,undefined,undefined,undefined,undefined,undefined");
+    }
+
+    void pageThatLoopsOnBoxesIsOfferedToBlockThem()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(QByteArray, results);
+        f->server.page("/done", "");
+        f->server.page("/loop", Page("Loop", "<script>function run() { var got = [];"
+                                             " for (var i = 0; i < 6; ++i) got.push(String(" + call + "));"
+                                             " fetch('/done?' + got.join(',')); }</script>"));
+        int prompts = 0, prints = 0;
+        BrowserDialogs::SetPromptHook([&](const QString&, QString&) { ++prompts; return true; });
+        BrowserDialogs::SetPrintHook([&](QPrinter&) { ++prints; return false; });
+        Tfm_ie* popup = popupAt("/loop");
+        popup->ie->page()->runJavaScript(QStringLiteral("run()"));
+        const QString offer = QStringLiteral("此网页接连弹出对话框。\n\n是否阻止此网页继续弹出对话框？");
+        // A page's print request does not wait for the printing: wait for the offer itself.
+        PATIENT_VERIFY(!f->boxes.isEmpty() && f->boxes.last().text == offer);
+        QVERIFY(f->server.waitForRequest("/done?" + results));
+        QCOMPARE(f->boxes.last().flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION));
+        QCOMPARE(f->boxes.size() + prompts + prints, 5);  // four of the page's boxes, then the offer
+
+        // A new page of the window opens its boxes again.
+        f->boxes.clear();
+        f->server.page("/next", Page("Next", "<script>alert('next page')</script>"));
+        popup->ie->Navigate(url("/next"));
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("next page"));
+    }
+
     void fileInputTakesTheChosenFile()
     {
         f->server.page("/form", Page("Form", R"(<form id='form' method='post' enctype='multipart/form-data' action='/upload'>
