@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei
   openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
+  tinyproxy nginx-light openssl ca-certificates libnss3-tools
 )
 missing=()
 for p in "${packages[@]}"; do
