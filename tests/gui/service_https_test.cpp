@@ -1,8 +1,9 @@
 // The login window against a service host behind HTTPS: nginx terminates TLS with certificates of
 // an authority the test makes, trusted as a user trusts a company's authority (in the user's NSS
 // database, which the browser reads), and passes the requests on to the fixture's server. A good
-// certificate shows the welcome page and the command addresses steer the window; an expired one,
-// or one for another host, is refused with the certificate message and never reaches the host.
+// certificate shows the welcome page, takes the check's post and lets the command addresses steer
+// the window; an expired one, or one for another host, is refused with the certificate message and
+// never reaches the host.
 
 #include "browser_session.h"
 #include "client_fixture.h"
@@ -97,6 +98,7 @@ private slots:
                                      "<script>setTimeout(function(){location.href='../system/updatecomplete.asp';},20)</script>"
                                      "</body></html>");
         f->server.page("/brevmontvip/system/updatecomplete.asp", "<html><body>done</body></html>");
+        f->server.page("/brevmontvip/system/chkupdate.asp", "<html><body>checking</body></html>");
         QString servers;
         for (const QString& kind : {QStringLiteral("good"), QStringLiteral("expired"), QStringLiteral("other-name")}) {
             ports[kind] = FreePort();
@@ -136,6 +138,14 @@ private slots:
         QVERIFY(f->server.waitForRequest("/brevmontvip/system/updatecomplete.asp", GuiFixture::kPatienceMs));
         QVERIFY(!sawRefusal());
         QVERIFY(login->Button1->isEnabled());
+        // The check posts the machine's identification to the service base address: over HTTPS.
+        QVERIFY(ServiceBaseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+        login->PostForm(login->IE1, ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp"), "machid=M&macstr=A&cip=10.0.0.1&appversion=1");
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/chkupdate.asp", GuiFixture::kPatienceMs));
+        const TestHttpServer::Request check = f->server.requestsTo("/brevmontvip/system/chkupdate.asp").value(0);
+        QCOMPARE(check.method, QByteArray("POST"));
+        QCOMPARE(check.body, QByteArray("machid=M&macstr=A&cip=10.0.0.1&appversion=1"));
+        QCOMPARE(check.headers.value("x-scheme"), QByteArray("https"));
     }
 
     void badCertificateIsRefused_data()
