@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QNetworkProxyFactory>
 #include <QUrl>
+#include <QtGlobal>
 
 namespace {
 // The browser's implicit exceptions: localhost, its subdomains and the loopback addresses.
@@ -14,12 +15,45 @@ bool IsLoopbackHost(const QString& host)
     const QHostAddress address(name);
     return !address.isNull() && address.isLoopback();
 }
+// no_proxy as the browser reads it from the environment: a name covers itself and every name
+// below it ("example.com", ".example.com" and "*.example.com" alike), an address or a network in
+// CIDR form covers its addresses, "*" covers every host; a port given with an entry is ignored.
+// libproxy takes a bare name for that one host only, which would send the downloads of
+// a.example.com to the proxy while the browser goes directly.
+bool NoProxyCovers(const QString& host)
+{
+    const QString name = host.toLower();
+    const QHostAddress address(name);
+    const QString list = qEnvironmentVariable("no_proxy", qEnvironmentVariable("NO_PROXY"));
+    for (QString entry : list.split(u',', Qt::SkipEmptyParts)) {
+        entry = entry.trimmed().toLower();
+        if (entry == QLatin1String("*"))
+            return true;
+        if (entry.contains(u'/')) {
+            const auto network = QHostAddress::parseSubnet(entry);
+            if (!address.isNull() && network.second >= 0 && address.isInSubnet(network))
+                return true;
+            continue;
+        }
+        if (entry.startsWith(QLatin1String("[")))
+            entry = entry.mid(1, entry.indexOf(u']') - 1);
+        else if (entry.count(u':') == 1)
+            entry = entry.section(u':', 0, 0);
+        while (entry.startsWith(u'*') || entry.startsWith(u'.'))
+            entry.remove(0, 1);
+        if (entry.isEmpty())
+            continue;
+        if (!address.isNull() ? QHostAddress(entry) == address : (name == entry || name.endsWith(u'.' + entry)))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 os::HttpProxy ProxyFor(const QString& url)
 {
     const QUrl address(url);
-    if (!address.isValid() || IsLoopbackHost(address.host()))
+    if (!address.isValid() || IsLoopbackHost(address.host()) || NoProxyCovers(address.host()))
         return {};
     // The first entry the downloads can use decides; later ones are fall-backs the desktop offers
     // when the first fails, which a mandatory proxy must not get.
