@@ -16,11 +16,27 @@ QByteArray& Key()
     static QByteArray key = QByteArrayLiteral(ZORVIK_UPDATE_PUBLIC_KEY);
     return key;
 }
+
+const QString kHttps = QStringLiteral("https://");
+const QString kHttp = QStringLiteral("http://");
 } // namespace
 
-QString ServiceHost() { return Host(); }
-QString ServiceBaseUrl() { return QStringLiteral("http://") + Host() + QStringLiteral("/brevmontvip/"); }
-QString DefaultServerUrl() { return QStringLiteral("http://") + Host(); }
+QString ServiceHost()
+{
+    const QString& setting = Host();
+    if (setting.startsWith(kHttps, Qt::CaseInsensitive))
+        return setting.mid(kHttps.size());
+    if (setting.startsWith(kHttp, Qt::CaseInsensitive))
+        return setting.mid(kHttp.size());
+    return setting;
+}
+// A bare host keeps the scheme the client has always used.
+QString ServiceScheme()
+{
+    return Host().startsWith(kHttps, Qt::CaseInsensitive) ? QStringLiteral("https") : QStringLiteral("http");
+}
+QString ServiceBaseUrl() { return DefaultServerUrl() + QStringLiteral("/brevmontvip/"); }
+QString DefaultServerUrl() { return ServiceScheme() + QStringLiteral("://") + ServiceHost(); }
 QString VendorSiteHost() { return QStringLiteral(ZORVIK_VENDOR_SITE_HOST); }
 bool IsServiceSiteAddress(const QString& url)
 {

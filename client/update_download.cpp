@@ -1,5 +1,6 @@
 #include "update_download.h"
 
+#include "network_proxy.h"
 #include "os/files.h"
 #include "os/http.h"
 #include "os/signature.h"
@@ -54,9 +55,10 @@ public:
             return true;
         };
         signatureStream.progress = [this](qint64, qint64) { return !Cancelled(); };
+        const QString signatureUrl = d.url + QStringLiteral(".minisig");
         os::HttpGetOptions small;
         small.maxBodyBytes = kMaxSignatureBytes;
-        const QString signatureUrl = d.url + QStringLiteral(".minisig");
+        small.proxy = ProxyFor(signatureUrl);  // asked here, on the download's thread
         const os::HttpStreamResult got = os::HttpGetStream(signatureUrl, kRequestHeaders, signatureStream, small);
         if (!got.ok)
             return Fail(why, signatureUrl + QStringLiteral(": ") + got.error);
@@ -86,6 +88,7 @@ public:
         };
         os::HttpGetOptions large;
         large.maxBodyBytes = FOptions.maxBytes;
+        large.proxy = ProxyFor(d.url);
         const os::HttpStreamResult result = os::HttpGetStream(d.url, kRequestHeaders, stream, large);
         if (!result.ok) {
             file.Abandon();

@@ -11,6 +11,7 @@ packages=(
   openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
   dpkg-dev lintian
+  tinyproxy nginx-light openssl ca-certificates libnss3-tools
 )
 missing=()
 for p in "${packages[@]}"; do

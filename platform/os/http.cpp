@@ -177,7 +177,18 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
     library->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     library->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
     library->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    library->easy_setopt(c, CURLOPT_PROXY, "");  // the programs take no settings from the environment
+    // The caller decides the proxy (the desktop's configuration); curl's own reading of the
+    // environment, no_proxy included, stays out.
+    const QByteArray proxyAddress = options.proxy.address.toUtf8();
+    const QByteArray proxyUser = options.proxy.user.toUtf8();
+    const QByteArray proxyPassword = options.proxy.password.toUtf8();
+    library->easy_setopt(c, CURLOPT_PROXY, proxyAddress.constData());
+    library->easy_setopt(c, CURLOPT_NOPROXY, "");
+    if (!proxyUser.isEmpty()) {
+        library->easy_setopt(c, CURLOPT_PROXYUSERNAME, proxyUser.constData());
+        library->easy_setopt(c, CURLOPT_PROXYPASSWORD, proxyPassword.constData());
+        library->easy_setopt(c, CURLOPT_PROXYAUTH, CURLAUTH_ANY);
+    }
     library->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     library->easy_setopt(c, CURLOPT_MAXREDIRS, options.maxRedirects);
     library->easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connectTimeoutSeconds);
@@ -193,22 +204,28 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
 
     const CURLcode code = library->easy_perform(c);
     library->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    long connectStatus = 0;  // the proxy's answer to a tunnel (https through an http proxy)
+    library->easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     result.received = transfer.received;
     result.cancelled = transfer.cancelled;
-    if (code != CURLE_OK) {
-        if (transfer.cancelled)
-            result.error = QStringLiteral("cancelled");
-        else if (!transfer.refusal.isEmpty())
-            result.error = transfer.refusal;
-        else
-            result.error = QString::fromUtf8(errorText[0] ? errorText : library->easy_strerror(code));
+    if (code == CURLE_OK && result.status >= 200 && result.status < 300) {
+        result.ok = true;
         return result;
     }
-    if (result.status < 200 || result.status >= 300) {
+    if (transfer.cancelled)
+        result.error = QStringLiteral("cancelled");
+    else if (!options.proxy.address.isEmpty() && (result.status == 407 || connectStatus == 407))
+        result.error = QStringLiteral("the proxy %1 asks for credentials (HTTP status 407)%2")
+                           .arg(options.proxy.address,
+                                proxyUser.isEmpty() ? QString() : QStringLiteral(" and refused those of its configuration"));
+    else if (!transfer.refusal.isEmpty())
+        result.error = transfer.refusal;
+    else if (code != CURLE_OK)
+        result.error = QString::fromUtf8(errorText[0] ? errorText : library->easy_strerror(code));
+    else
         result.error = QStringLiteral("HTTP status %1").arg(result.status);
-        return result;
-    }
-    result.ok = true;
+    if (!result.cancelled && !options.proxy.address.isEmpty() && !result.error.contains(options.proxy.address))
+        result.error += QStringLiteral(" (through the proxy %1)").arg(options.proxy.address);
     return result;
 }
 

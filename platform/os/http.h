@@ -23,7 +23,16 @@ struct HttpResponse {
     QString error;    // why it failed; empty when ok
 };
 
+// The proxy a transfer goes through. The credentials travel to the proxy only; no error text
+// names them.
+struct HttpProxy {
+    QString address;  // "http://host:port" or "socks5h://host:port"; empty: a direct connection
+    QString user;
+    QString password;
+};
+
 struct HttpGetOptions {
+    HttpProxy proxy;
     long connectTimeoutSeconds = 20;
     // A transfer slower than lowSpeedBytes per second for lowSpeedSeconds is abandoned.
     long lowSpeedBytes = 1;
@@ -34,7 +43,7 @@ struct HttpGetOptions {
 
 // GET url with the given raw header lines ("Name: value"); a header named here replaces the
 // client's own header of that name. Redirects are followed, to http and https addresses only.
-// No proxy is used, whatever the environment says.
+// The proxy is the one options name, for every redirect too; the environment is never read.
 // An error status, a redirect that was not followed, a transport failure or a cut-off body
 // is a failure.
 HttpResponse HttpGet(const QString& url, const QList<QByteArray>& headerLines, const HttpGetOptions& options = {});

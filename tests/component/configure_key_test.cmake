@@ -1,5 +1,6 @@
 # Configures the project in scratch build trees: a build for a service host that is not on loopback
-# is refused without an update key, and goes ahead when the demo key is asked for explicitly.
+# is refused without an update key, and goes ahead when the demo key is asked for explicitly; an
+# HTTPS service host is taken with a port and refused with a path.
 #   cmake -DSOURCE_DIR=<project> -DSCRATCH_DIR=<dir> -P configure_key_test.cmake
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
 
@@ -38,5 +39,23 @@ if(NOT EXISTS "${SCRATCH_DIR}/demo/demo-keys/zorvik.pub")
   message(FATAL_ERROR "no demo key was made:\n${output}")
 endif()
 
+configure(https -DZORVIK_SERVICE_HOST=https://updates.qelvo.example:8443 -DZORVIK_USE_DEMO_UPDATE_KEY=ON)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "an HTTPS service host with a port was refused:\n${output}")
+endif()
+file(READ "${SCRATCH_DIR}/https/client/settings.h" settings)
+string(FIND "${settings}" "\"https://updates.qelvo.example:8443\"" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "the build does not carry the HTTPS service host:\n${settings}")
+endif()
+
+foreach(bad "https://updates.qelvo.example/brevmontvip" "https://updates.qelvo.example:99999" "https://user:pw@updates.qelvo.example")
+  configure(bad -DZORVIK_SERVICE_HOST=${bad} -DZORVIK_USE_DEMO_UPDATE_KEY=ON)
+  string(FIND "${output}" "ZORVIK_SERVICE_HOST \"${bad}\" must be host[:port], or https://host[:port]" at)
+  if(result EQUAL 0 OR at EQUAL -1)
+    message(FATAL_ERROR "the service host ${bad} was not refused with a clear message:\n${output}")
+  endif()
+endforeach()
+
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
-message(STATUS "refused without a key, accepted with the demo key asked for")
+message(STATUS "refused without a key, accepted with the demo key asked for; HTTPS with a port taken, with a path refused")

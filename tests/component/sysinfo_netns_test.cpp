@@ -3,12 +3,11 @@
 // asks from a thread that has entered it.
 
 #include "f_commfun.h"
+#include "network_namespace.h"
 #include "quiet_log_scope.h"
 #include "os/netinfo.h"
 
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -20,6 +19,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -70,62 +70,19 @@ class NetnsTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "making a network namespace needs root";
-        if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
-            GTEST_SKIP() << "the ip command (iproute2) is not installed";
-        static int serial = 0;
-        FName = QStringLiteral("zvk-sysinfo-%1-%2").arg(getpid()).arg(++serial);
-        if (Ip({QStringLiteral("netns"), QStringLiteral("add"), FName}) != 0)
-            GTEST_SKIP() << "ip netns is unavailable here: " << FLastError.toStdString();
-        FCreated = true;
-
+        const QString unavailable = NetworkNamespace::Unavailable();
+        if (!unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
+        FNs = std::make_unique<NetworkNamespace>(QStringLiteral("sysinfo"));
+        ASSERT_TRUE(FNs->Made()) << FNs->LastError().toStdString();
         ASSERT_TRUE(FLog.Ready());
     }
 
-    void TearDown() override
-    {
-        if (FCreated) {
-            EXPECT_EQ(Ip({QStringLiteral("netns"), QStringLiteral("del"), FName}), 0) << FLastError.toStdString();
-        }
-    }
-
-    // Runs `ip` with the arguments; the exit code, with standard error kept in FLastError.
-    int Ip(const QStringList& arguments)
-    {
-        QProcess ip;
-        ip.start(QStringLiteral("ip"), arguments);
-        if (!ip.waitForFinished(-1))
-            return -1;
-        FLastError = QString::fromLocal8Bit(ip.readAllStandardError());
-        return ip.exitStatus() == QProcess::NormalExit ? ip.exitCode() : -1;
-    }
-
     // `ip -n <namespace> <words>`, which must succeed.
-    void InNs(const QString& words)
-    {
-        QStringList arguments{QStringLiteral("-n"), FName};
-        arguments += words.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        ASSERT_EQ(Ip(arguments), 0) << words.toStdString() << ": " << FLastError.toStdString();
-    }
+    void InNs(const QString& words) { ASSERT_TRUE(FNs->Ip(words)) << FNs->LastError().toStdString(); }
 
     // Runs work on a thread that has entered the namespace; false when it could not enter.
-    bool Inside(const std::function<void()>& work)
-    {
-        bool entered = false;
-        std::thread thread([&] {
-            const QByteArray path = QFile::encodeName(QStringLiteral("/run/netns/") + FName);
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                return;
-            entered = ::setns(fd, CLONE_NEWNET) == 0;
-            ::close(fd);
-            if (entered)
-                work();
-        });
-        thread.join();
-        return entered;
-    }
+    bool Inside(const std::function<void()>& work) { return FNs->Inside(work); }
 
     // A persistent tap device whose link type is changed, so it keeps a 6-byte hardware
     // address but is no Ethernet adapter.
@@ -183,9 +140,7 @@ protected:
         return answer;
     }
 
-    QString FName;
-    bool FCreated = false;
-    QString FLastError;
+    std::unique_ptr<NetworkNamespace> FNs;
     QuietLogScope FLog;
 };
 

@@ -1,12 +1,18 @@
 // A whole update with the real programs: the check-for-updates button of Zorvik.exe, the signed
 // downloads from the demo service host, Zorvikpatch.exe installing and starting the new client;
-// and a client ended in the middle of its download.
+// the same update published as the README says and served by nginx; and a client ended in the
+// middle of its download.
 #include "process_test_support.h"
+#include "web_servers.h"
 #include "product/product.h"
 #include "zorvik_process.h"
 
 #include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +22,28 @@
 using namespace e2e;
 
 namespace {
+// The nginx lines that "Publishing an update" in the README gives, with its root.
+QString ReadmeNginxLines()
+{
+    const QString readme = QString::fromUtf8(ReadFile(SourceDir() + QStringLiteral("/README.md")));
+    const qsizetype start = readme.indexOf(QStringLiteral("location /brevmontvip/appupdate/ {"));
+    const qsizetype end = readme.indexOf(QRegularExpression(QStringLiteral("\\n\\s*\\}\\n")), start);
+    return start < 0 || end < 0 ? QString() : readme.mid(start, end - start) + QStringLiteral("\n}\n");
+}
+
+// What the host answers to a plain GET of target on 127.0.0.1:8765: the status line and headers.
+QByteArray Head(const QByteArray& target)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), 8765);
+    if (!socket.waitForConnected(10000))
+        return {};
+    socket.write("GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+    QByteArray answer;
+    while (socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    return answer.left(answer.indexOf("\r\n\r\n"));
+}
 class Update : public testing::Test {
 protected:
     void SetUp() override
@@ -108,6 +136,57 @@ TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
     EXPECT_FALSE(PathExists(install.Path(product::NewClientFile)));
     const QStringList leftovers = QDir(install.ProgramDir()).entryList({QStringLiteral("*.part")}, QDir::AllEntries | QDir::Hidden);
     EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
+}
+
+TEST_F(Update, PublishedAsTheReadmeSaysAndServedByNginx)
+{
+    // Steps 3 and 4: each program copied under its published name and signed under that name.
+    const QString root = offers.filePath(QStringLiteral("srv"));
+    const QString published = root + QStringLiteral("/brevmontvip/appupdate");
+    ASSERT_TRUE(QDir().mkpath(published));
+    ASSERT_TRUE(QFile::copy(NextProgramDir() + QStringLiteral("/Zorvik.exe"), published + QStringLiteral("/ZorvikUP.zip")));
+    ASSERT_TRUE(QFile::copy(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe"), published + QStringLiteral("/ZorvikpatchUP.zip")));
+    for (const QString& name : {QStringLiteral("ZorvikUP.zip"), QStringLiteral("ZorvikpatchUP.zip")}) {
+        QProcess minisign;
+        minisign.setProcessChannelMode(QProcess::MergedChannels);
+        minisign.start(QStringLiteral("minisign"), {QStringLiteral("-S"), QStringLiteral("-s"), DemoSecretKey(), QStringLiteral("-m"), published + u'/' + name});
+        ASSERT_TRUE(minisign.waitForFinished(60000) && minisign.exitCode() == 0) << minisign.readAll().toStdString();
+    }
+    // Step 5: the service's check offers the version; its pages come from the demo host behind
+    // nginx, the files from nginx itself.
+    WriteFile(published + QStringLiteral("/version"), NextFileVersion().toUtf8() + "\n");
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const QString demoPort = QString::number(probe.serverPort());
+    probe.close();
+    ASSERT_TRUE(host.Start(published, {QStringLiteral("--port"), demoPort}).isEmpty()) << Diagnostics();
+    const QString lines = ReadmeNginxLines();
+    ASSERT_TRUE(lines.contains(QStringLiteral("root /srv/zorvik;"))) << lines.toStdString();
+    NginxServer nginx;
+    const QString started = nginx.Start(QStringLiteral("  server {\n    listen 127.0.0.1:8765;\n    %1\n"
+                                                       "    location / { proxy_pass http://127.0.0.1:%2; }\n  }\n")
+                                            .arg(QString(lines).replace(QStringLiteral("/srv/zorvik"), root), demoPort));
+    ASSERT_TRUE(started.isEmpty()) << started.toStdString();
+
+    ChildProcess client;
+    StartAndCheckForUpdates(client);
+    if (HasFatalFailure())
+        return;
+    const auto status = client.WaitForEnd();
+    ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Diagnostics() << nginx.AccessLog().toStdString();
+    const auto login = screen::WaitFor(screen::kLoginWindow + QStringLiteral(".*V ") + QRegularExpression::escape(NextFileVersion()) + u'$');
+    ASSERT_TRUE(login) << Diagnostics() << nginx.AccessLog().toStdString();
+    EXPECT_EQ(ReadFile(install.Path(product::ClientFile)), ReadFile(NextProgramDir() + QStringLiteral("/Zorvik.exe")));
+    EXPECT_EQ(ReadFile(install.Path(product::UpdaterFile)), ReadFile(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe")));
+
+    // nginx sent the four files; the demo host saw none of them.
+    const QString served = nginx.AccessLog();
+    for (const QString& file : {kClientDownload, kClientDownload + ".minisig", kUpdaterDownload, kUpdaterDownload + ".minisig"})
+        EXPECT_EQ(served.count(QStringLiteral("GET %1 200 ").arg(file)), 1) << served.toStdString();
+    EXPECT_EQ(host.Count("GET", QStringLiteral("/brevmontvip/appupdate/")), 0);
+    // The signature's type, and no listing of the folder.
+    EXPECT_TRUE(Head(kClientDownload.toUtf8() + ".minisig").contains("\r\nContent-Type: text/plain")) << Head(kClientDownload.toUtf8() + ".minisig").toStdString();
+    EXPECT_TRUE(Head("/brevmontvip/appupdate/").startsWith("HTTP/1.1 403")) << Head("/brevmontvip/appupdate/").toStdString();
 }
 
 TEST_F(Update, ClientKilledDuringTheDownloadStartsNormallyNextTime)

@@ -1,0 +1,173 @@
+// The login window against a service host behind HTTPS: nginx terminates TLS with certificates of
+// an authority the test makes, trusted as a user trusts a company's authority (in the user's NSS
+// database, which the browser reads), and passes the requests on to the fixture's server. A good
+// certificate shows the welcome page, takes the check's post and lets the command addresses steer
+// the window; an expired one, or one for another host, is refused with the certificate message and
+// never reaches the host.
+
+#include "browser_session.h"
+#include "client_fixture.h"
+#include "f_login.h"
+#include "process_test_support.h"
+#include "services.h"
+#include "web_servers.h"
+#include "vcl/controls.h"
+
+#include <QDir>
+#include <QPointer>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+const QByteArray kWelcomePath = "/brevmontvip/plugin/vipwelc.asp";
+const QString kCompleteText = QStringLiteral("检查更新完成");
+const QString kRefusalText = QStringLiteral("无法安全地连接到 127.0.0.1");
+
+// A port nothing listens on just now.
+int FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// The user's NSS database in home, trusting the authority for web sites, as certutil makes it.
+QString TrustInNssDatabase(const QString& home, const QString& caFile)
+{
+    const QString db = home + QStringLiteral("/.pki/nssdb");
+    QDir().mkpath(db);
+    const QString where = QStringLiteral("sql:") + db;
+    const QList<QStringList> steps = {
+        {QStringLiteral("-N"), QStringLiteral("--empty-password"), QStringLiteral("-d"), where},
+        {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-t"), QStringLiteral("C,,"),
+         QStringLiteral("-i"), caFile, QStringLiteral("-d"), where}};
+    for (const QStringList& step : steps) {
+        QProcess certutil;
+        certutil.start(QStringLiteral("certutil"), step);
+        if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
+            return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
+                .arg(step.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
+    }
+    return {};
+}
+} // namespace
+
+class ServiceHttpsTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestCertificates> certificates;
+    std::unique_ptr<GuiFixture> f;
+    std::unique_ptr<NginxServer> nginx;
+    std::unique_ptr<TBrowserSession> session;  // writes the browser's quiet records
+    QPointer<Tfm_login> login;
+
+    bool sawRefusal() const
+    {
+        return std::any_of(f->boxes.begin(), f->boxes.end(), [](const MessageBoxRequest& box) { return box.text.startsWith(kRefusalText); });
+    }
+
+    void showLogin(const QString& kind)
+    {
+        SetServiceHost(QStringLiteral("https://127.0.0.1:%1").arg(ports[kind]));
+        login = new Tfm_login(nullptr);
+        login->show();
+    }
+    QMap<QString, int> ports;  // certificate kind → nginx's port
+
+private slots:
+    void initTestCase()
+    {
+        certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1"));
+        QVERIFY2(certificates->Problem().isEmpty(), qPrintable(certificates->Problem()));
+    }
+
+    void init()
+    {
+        f = std::make_unique<GuiFixture>();
+        QDir(f->dir.path()).mkpath(QStringLiteral("log"));
+        // The browser reads the user's database once, at its first secure connection: every
+        // test's home holds it, whichever test that is.
+        const QString trusted = TrustInNssDatabase(f->dir.path(), certificates->CaFile());
+        QVERIFY2(trusted.isEmpty(), qPrintable(trusted));
+        f->server.page(kWelcomePath, "<html><head><title>Welcome</title></head><body>welcome"
+                                     "<script>setTimeout(function(){location.href='../system/updatecomplete.asp';},20)</script>"
+                                     "</body></html>");
+        f->server.page("/brevmontvip/system/updatecomplete.asp", "<html><body>done</body></html>");
+        f->server.page("/brevmontvip/system/chkupdate.asp", "<html><body>checking</body></html>");
+        QString servers;
+        for (const QString& kind : {QStringLiteral("good"), QStringLiteral("expired"), QStringLiteral("other-name")}) {
+            ports[kind] = FreePort();
+            servers += QStringLiteral("  server { listen 127.0.0.1:%1 ssl; ssl_certificate %2; ssl_certificate_key %3;\n"
+                                      "    location / { proxy_pass %4; proxy_set_header X-Scheme $scheme; } }\n")
+                           .arg(ports[kind])
+                           .arg(certificates->CertFile(kind), certificates->KeyFile(kind), f->server.base());
+        }
+        nginx = std::make_unique<NginxServer>();
+        const QString started = nginx->Start(servers);
+        QVERIFY2(started.isEmpty(), qPrintable(started));
+        session = std::make_unique<TBrowserSession>();
+        session->Open();
+        QString error;
+        QVERIFY2(ClientFixture::OpenSettings(*f, QStringLiteral("x"), true, &error), qPrintable(error));
+    }
+
+    void cleanup()
+    {
+        ClientFixture::CloseSettings();
+        delete login.data();  // pages before the profile
+        const QString folder = TBrowserSession::Folder();
+        session.reset();
+        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
+        nginx.reset();
+        f.reset();
+    }
+
+    void trustedHostShowsTheWelcomePageAndSteersTheWindow()
+    {
+        showLogin(QStringLiteral("good"));
+        PATIENT_VERIFY(f->sawBox(kCompleteText));
+        const QList<TestHttpServer::Request> welcome = f->server.requestsTo(kWelcomePath);
+        QCOMPARE(welcome.size(), 1);
+        QCOMPARE(welcome[0].headers.value("x-scheme"), QByteArray("https"));
+        // The command's page itself loads after the command was taken.
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/updatecomplete.asp", GuiFixture::kPatienceMs));
+        QVERIFY(!sawRefusal());
+        QVERIFY(login->Button1->isEnabled());
+        // The check posts the machine's identification to the service base address: over HTTPS.
+        QVERIFY(ServiceBaseUrl().startsWith(QStringLiteral("https://127.0.0.1:")));
+        login->PostForm(login->IE1, ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp"), "machid=M&macstr=A&cip=10.0.0.1&appversion=1");
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/chkupdate.asp", GuiFixture::kPatienceMs));
+        const TestHttpServer::Request check = f->server.requestsTo("/brevmontvip/system/chkupdate.asp").value(0);
+        QCOMPARE(check.method, QByteArray("POST"));
+        QCOMPARE(check.body, QByteArray("machid=M&macstr=A&cip=10.0.0.1&appversion=1"));
+        QCOMPARE(check.headers.value("x-scheme"), QByteArray("https"));
+    }
+
+    void badCertificateIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("expired") << QStringLiteral("expired");
+        QTest::newRow("another host's") << QStringLiteral("other-name");
+    }
+
+    void badCertificateIsRefused()
+    {
+        QFETCH(QString, kind);
+        showLogin(kind);
+        PATIENT_VERIFY(sawRefusal());
+        // Nothing went through: no page, no plain-HTTP second try.
+        QVERIFY(f->server.requests().isEmpty());
+        QVERIFY(!nginx->AccessLog().contains(QStringLiteral(" 200 ")));
+        QVERIFY(!f->sawBox(kCompleteText));
+        const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
+        QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1")), qPrintable(log));
+    }
+};
+
+QTEST_MAIN(ServiceHttpsTest)
+#include "service_https_test.moc"

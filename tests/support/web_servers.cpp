@@ -1,0 +1,113 @@
+#include "web_servers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace {
+// Starts program (searched on PATH) behind launcher, its output into log.
+bool Launch(ChildProcess& process, const QStringList& launcher, const QString& program, const QStringList& arguments,
+            const QString& log)
+{
+    QStringList words = launcher;
+    words << program << arguments;
+    const QString executable = QStandardPaths::findExecutable(words.takeFirst(), {QStringLiteral("/usr/sbin"), QStringLiteral("/usr/bin"), QStringLiteral("/sbin"), QStringLiteral("/bin")});
+    return !executable.isEmpty() && process.Start(executable, words, {}, log);
+}
+
+// Waits until file holds text or the process has ended; empty when it holds, else the reason.
+QString WaitForText(ChildProcess& process, const QString& file, const QByteArray& text, const QString& output)
+{
+    const bool ready = WaitUntil([&] { return ReadFile(file).contains(text) || !process.Running(); }, 30000);
+    if (ready && ReadFile(file).contains(text))
+        return {};
+    return QStringLiteral("did not come up: ") + QString::fromLocal8Bit(ReadFile(output) + ReadFile(file));
+}
+} // namespace
+
+QString NginxServer::Start(const QString& servers, const QStringList& launcher)
+{
+    if (!FDir.isValid())
+        return QStringLiteral("no scratch directory");
+    const QString dir = FDir.path();
+    QDir(dir).mkdir(QStringLiteral("tmp"));
+    const QString config = QStringLiteral(R"(daemon off;
+master_process off;
+worker_processes 1;
+error_log %1/error.log info;
+pid %1/nginx.pid;
+events { worker_connections 64; }
+http {
+  client_body_temp_path %1/tmp;
+  proxy_temp_path %1/tmp;
+  fastcgi_temp_path %1/tmp;
+  uwsgi_temp_path %1/tmp;
+  scgi_temp_path %1/tmp;
+  log_format test '$request_method $request_uri $status via=$http_via';
+  access_log %1/access.log test;
+  default_type application/octet-stream;
+%2
+}
+)").arg(dir, servers);
+    WriteFile(dir + QStringLiteral("/nginx.conf"), config.toUtf8());
+    const QString output = dir + QStringLiteral("/output.log");
+    if (!Launch(FProcess, launcher, QStringLiteral("nginx"),
+                {QStringLiteral("-c"), dir + QStringLiteral("/nginx.conf"), QStringLiteral("-p"), dir}, output))
+        return QStringLiteral("nginx cannot be started (is nginx-light installed?)");
+    // The pid file is written once the listening sockets are open.
+    const QString problem = WaitForText(FProcess, dir + QStringLiteral("/nginx.pid"), "\n", output);
+    return problem.isEmpty() ? problem : QStringLiteral("nginx ") + problem;
+}
+
+QString NginxServer::AccessLog() const
+{
+    return QString::fromUtf8(ReadFile(FDir.filePath(QStringLiteral("access.log"))));
+}
+
+QString TinyProxy::Start(const QString& address, int port, const QString& allow, const QString& user,
+                         const QString& password, const QStringList& launcher)
+{
+    if (!FDir.isValid())
+        return QStringLiteral("no scratch directory");
+    const QString dir = FDir.path();
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                   | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    QString config = QStringLiteral(R"(User nobody
+Group nogroup
+Listen %1
+Port %2
+Timeout 60
+LogFile "%3/tinyproxy.log"
+LogLevel Info
+PidFile "%3/tinyproxy.pid"
+MaxClients 20
+Allow %4
+ViaProxyName "tinyproxy"
+)").arg(address).arg(port).arg(dir, allow);
+    if (!user.isEmpty())
+        config += QStringLiteral("BasicAuth %1 %2\n").arg(user, password);
+    WriteFile(dir + QStringLiteral("/tinyproxy.conf"), config.toUtf8());
+    const QString output = dir + QStringLiteral("/output.log");
+    if (!Launch(FProcess, launcher, QStringLiteral("tinyproxy"), {QStringLiteral("-d"), QStringLiteral("-c"), dir + QStringLiteral("/tinyproxy.conf")}, output))
+        return QStringLiteral("tinyproxy cannot be started (is tinyproxy installed?)");
+    const QString problem = WaitForText(FProcess, dir + QStringLiteral("/tinyproxy.log"), "Accepting connections", output);
+    return problem.isEmpty() ? problem : QStringLiteral("tinyproxy ") + problem;
+}
+
+QString TinyProxy::Log() const
+{
+    return QString::fromUtf8(ReadFile(FDir.filePath(QStringLiteral("tinyproxy.log"))));
+}
+
+TestCertificates::TestCertificates(const QString& subjectAltName)
+{
+    if (!FDir.isValid()) {
+        FProblem = QStringLiteral("no scratch directory");
+        return;
+    }
+    QProcess make;
+    make.start(QStringLiteral("sh"), {QStringLiteral(TEST_SUPPORT_DIR "/test-certificates.sh"), FDir.path(), subjectAltName});
+    if (!make.waitForFinished(120000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0)
+        FProblem = QStringLiteral("the test certificates could not be made: ") + QString::fromLocal8Bit(make.readAllStandardError());
+}
