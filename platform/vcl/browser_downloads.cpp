@@ -2,6 +2,7 @@
 
 #include "vcl/browser_dialogs.h"
 #include "vcl/browser_profile.h"
+#include "os/files.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -17,12 +18,19 @@
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include <cerrno>
+#include <memory>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // Removes a staging folder now and once more a little later: Chromium may still close its file
@@ -95,6 +103,62 @@ QString OfferedName(const QWebEngineDownloadRequest& request)
         return name;
     return suggested;
 }
+// The permission bits a new file gets under the process's umask.
+mode_t NewFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mask;
+            }
+        }
+    }
+    return 0644;
+}
+
+// Puts a finished download under its chosen name, on a thread of its own: renamed when the
+// staging folder is on the same file system (no second copy, however large), else copied
+// beside the target and renamed when complete. A replaced file's permissions are kept, as when
+// it is overwritten. Returns the error text; empty when the file is in place.
+QString PlaceDownload(const QString& staged, const QString& chosen)
+{
+    const QFileInfo chosenInfo(chosen);
+    // A link the user chose is written through, as an overwrite would.
+    const QString target = chosenInfo.isSymLink() && chosenInfo.exists() ? chosenInfo.canonicalFilePath() : chosen;
+    const QByteArray to = QFile::encodeName(target);
+    struct stat replaced {};
+    const mode_t mode = ::stat(to.constData(), &replaced) == 0 ? (replaced.st_mode & 07777) : NewFileMode();
+    const QByteArray from = QFile::encodeName(staged);
+    // On the disk before it takes the name, as a written copy would be.
+    if (const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::chmod(from.constData(), mode) == 0 && ::rename(from.constData(), to.constData()) == 0) {
+        os::SyncDirectory(QFileInfo(target).absolutePath());
+        return {};
+    }
+    if (errno != EXDEV)
+        return os::ErrorText(errno);
+    QFile source(staged);
+    QSaveFile copy(target);
+    bool ok = source.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly);
+    while (ok && !source.atEnd()) {
+        const QByteArray block = source.read(1 << 20);
+        ok = !block.isEmpty() && copy.write(block) == block.size();
+    }
+    ok = ok && copy.commit();
+    if (ok)
+        return {};
+    const QString error = source.error() != QFile::NoError ? source.errorString() : copy.errorString();
+    copy.cancelWriting();
+    return error;
+}
+
 QString ReasonText(const QWebEngineDownloadRequest& request)
 {
     switch (request.interruptReason()) {
@@ -258,21 +322,23 @@ void TDownloadManager::Interrupted(Entry* entry)
 
 void TDownloadManager::Commit(Entry* entry)
 {
-    // Written beside the target under a temporary name and renamed when complete.
-    QFile source(entry->staged);
-    QSaveFile target(entry->info.target);
-    bool ok = source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly);
-    while (ok && !source.atEnd()) {
-        const QByteArray block = source.read(1 << 20);
-        ok = !block.isEmpty() && target.write(block) == block.size();
-    }
-    ok = ok && target.commit();
-    const QString error = !source.errorString().isEmpty() && source.error() != QFile::NoError ? source.errorString()
-                                                                                               : target.errorString();
-    if (!ok)
-        target.cancelWriting();
+    // The windows go on meanwhile; a copy of gigabytes takes seconds.
+    auto error = std::make_shared<QString>();
+    QThread* placing = QThread::create([error, staged = entry->staged, target = entry->info.target] {
+        *error = PlaceDownload(staged, target);
+    });
+    connect(placing, &QThread::finished, placing, &QObject::deleteLater);
+    connect(placing, &QThread::finished, this, [this, entry, error] {
+        if (FEntries.contains(entry))
+            Placed(entry, *error);
+    });
+    placing->start();
+}
+
+void TDownloadManager::Placed(Entry* entry, const QString& error)
+{
     RemoveStaging(entry->staging);
-    if (!ok) {
+    if (!error.isEmpty()) {
         Fail(entry, error);
         return;
     }

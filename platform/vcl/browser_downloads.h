@@ -56,6 +56,7 @@ private:
     void Finished(Entry* entry);
     void Interrupted(Entry* entry);
     void Commit(Entry* entry);
+    void Placed(Entry* entry, const QString& error);
     void Fail(Entry* entry, const QString& why);
     void Show(Entry* entry);
     void Update(Entry* entry);

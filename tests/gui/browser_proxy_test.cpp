@@ -121,7 +121,7 @@ private slots:
         PATIENT_COMPARE(login->IE1->title(), QStringLiteral("Welcome through the proxy"));
         QCOMPARE(asked.size(), 1);
         QVERIFY(asked[0].proxy);
-        QCOMPARE(asked[0].host, QStringLiteral("127.0.0.1"));
+        QCOMPARE(asked[0].origin, QStringLiteral("127.0.0.1"));  // a proxy is named by its host
         // The host saw the proxy's Via header; the proxy saw the page asked for.
         const QString hostSaw = nginx->AccessLog();
         QVERIFY2(hostSaw.contains(QRegularExpression(QStringLiteral("GET /brevmontvip/plugin/vipwelc.asp 200 via=1\\.[01] tinyproxy "))),

@@ -25,13 +25,23 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <atomic>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
+// Who besides the owner may read a file made now, by the process's umask.
+QFile::Permissions NewFileReadBits()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return QFile::Permissions((mask & 040) ? 0 : int(QFile::ReadGroup)) | ((mask & 04) ? QFile::Permissions() : QFile::ReadOther);
+}
+
 QByteArray Page(const QByteArray& title, const QByteArray& body = QByteArray())
 {
     return "<html><head><meta charset='utf-8'><title>" + title + "</title></head><body>" + body + "</body></html>";
@@ -234,10 +244,13 @@ private slots:
         QTest::addColumn<QString>("chosenName");  // empty: the dialog is cancelled
         QTest::addColumn<int>("size");
         QTest::addColumn<qint64>("cutAfter");
-        QTest::newRow("whole file") << QByteArray("shipments.csv") << "saved.csv" << 300000 << qint64(-1);
-        QTest::newRow("empty file") << QByteArray("empty.txt") << "empty.txt" << 0 << qint64(-1);
-        QTest::newRow("cut transfer") << QByteArray("big.pdf") << "big.pdf" << 400000 << qint64(100000);
-        QTest::newRow("cancelled dialog") << QByteArray("report.pdf") << "" << 20000 << qint64(-1);
+        QTest::addColumn<QString>("where");  // "": beside the profile; "other": another file system; "replace": over a file
+        QTest::newRow("whole file") << QByteArray("shipments.csv") << "saved.csv" << 300000 << qint64(-1) << "";
+        QTest::newRow("empty file") << QByteArray("empty.txt") << "empty.txt" << 0 << qint64(-1) << "";
+        QTest::newRow("cut transfer") << QByteArray("big.pdf") << "big.pdf" << 400000 << qint64(100000) << "";
+        QTest::newRow("cancelled dialog") << QByteArray("report.pdf") << "" << 20000 << qint64(-1) << "";
+        QTest::newRow("onto another file system") << QByteArray("shipments.csv") << "saved.csv" << 3000000 << qint64(-1) << "other";
+        QTest::newRow("over a file of the user's") << QByteArray("shipments.csv") << "saved.csv" << 300000 << qint64(-1) << "replace";
     }
 
     void attachmentIsSavedWhereTheDialogSays()
@@ -246,12 +259,21 @@ private slots:
         QFETCH(QString, chosenName);
         QFETCH(int, size);
         QFETCH(qint64, cutAfter);
+        QFETCH(QString, where);
         const QByteArray bytes = RandomBytes(size);
         f->server.route("/export", [&](const TestHttpServer::Request&) { return Attachment(serverName, bytes, cutAfter); });
         f->server.page("/page", Page("Exports", "<a id='x' href='/export'>export</a>"));
-        const QString outDir = f->path(QStringLiteral("out"));
+        // The staging folder is in the profile, on the test's disk; /dev/shm is a memory file system.
+        QTemporaryDir otherDisk(QStringLiteral("/dev/shm/zorvik-test-XXXXXX"));
+        const QString outDir = where == QLatin1String("other") ? otherDisk.path() : f->path(QStringLiteral("out"));
         QVERIFY(QDir().mkpath(outDir));
         const QString target = chosenName.isEmpty() ? QString() : outDir + u'/' + chosenName;
+        if (where == QLatin1String("replace")) {
+            QFile old(target);
+            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("the user's old file") > 0);
+            old.close();
+            QVERIFY(old.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        }
         QStringList proposals;
         BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
             proposals.append(proposed);
@@ -277,6 +299,9 @@ private slots:
             QFile saved(target);
             QVERIFY(saved.open(QIODevice::ReadOnly));
             QCOMPARE(saved.readAll(), bytes);
+            const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner;
+            QCOMPARE(saved.permissions() & (owner | QFile::ReadGroup | QFile::ReadOther),
+                     where == QLatin1String("replace") ? owner | QFile::ReadGroup : owner | NewFileReadBits());
             QVERIFY(downloads->Window()->isVisible());
         }
         QCOMPARE(FilesIn(outDir), target.isEmpty() || cutAfter >= 0 ? QStringList() : QStringList{chosenName});
