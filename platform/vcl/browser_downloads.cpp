@@ -55,6 +55,8 @@ struct TDownloadManager::Entry {
     QString staged;
     QString proposed;  // offered in the save dialog while it is open
     bool transferEnded = false;
+    bool interrupted = false;  // ended by an interruption, which is cancelled here
+    bool placing = false;  // complete, being put under its name
     QWidget* row = nullptr;
     QLabel* status = nullptr;
     QProgressBar* bar = nullptr;
@@ -244,6 +246,9 @@ void TDownloadManager::Requested(QWebEngineDownloadRequest* request)
     connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this, [this, entry] { Update(entry); });
     connect(request, &QWebEngineDownloadRequest::totalBytesChanged, this, [this, entry] { Update(entry); });
     connect(request, &QWebEngineDownloadRequest::isFinishedChanged, this, [this, entry] { Finished(entry); });
+    // An interruption (a full disk, a lost connection) does not finish a transfer: Chromium keeps
+    // it to be taken up again.
+    connect(request, &QWebEngineDownloadRequest::stateChanged, this, [this, entry] { Finished(entry); });
     request->accept();
     FEntries.append(entry);
     // The save dialog opens from the event loop, not inside the browser's callback.
@@ -281,17 +286,23 @@ void TDownloadManager::Ask(Entry* entry)
 void TDownloadManager::Finished(Entry* entry)
 {
     QWebEngineDownloadRequest* request = entry->request;
-    if (!request || !request->isFinished())
+    const bool interrupted = request && request->state() == QWebEngineDownloadRequest::DownloadInterrupted;
+    if (!request || !(request->isFinished() || interrupted))
         return;
+    if (entry->placing || (entry->info.state != TDownloadState::Asking && entry->info.state != TDownloadState::Running))
+        return;  // its end is being shown, or shown already
     if (entry->dropped) {
         request->disconnect(this);
         FEntries.removeOne(entry);
         delete entry;
         return;
     }
-    if (request->state() == QWebEngineDownloadRequest::DownloadInterrupted) {
+    if (interrupted && !entry->interrupted) {
+        entry->interrupted = true;
         entry->info.failure = ReasonText(*request);
         request->cancel();  // no automatic new try
+        if (!FEntries.contains(entry) || (entry->info.state != TDownloadState::Asking && entry->info.state != TDownloadState::Running))
+            return;  // the cancel's own report ended it
     }
     entry->transferEnded = true;
     if (request->state() != QWebEngineDownloadRequest::DownloadCompleted && entry->info.failure.isEmpty()) {
@@ -323,6 +334,7 @@ void TDownloadManager::Interrupted(Entry* entry)
 void TDownloadManager::Commit(Entry* entry)
 {
     // The windows go on meanwhile; a copy of gigabytes takes seconds.
+    entry->placing = true;
     auto error = std::make_shared<QString>();
     QThread* placing = QThread::create([error, staged = entry->staged, target = entry->info.target] {
         *error = PlaceDownload(staged, target);
@@ -356,7 +368,7 @@ void TDownloadManager::Placed(Entry* entry, const QString& error)
 
 void TDownloadManager::Fail(Entry* entry, const QString& why)
 {
-    const bool cancelled = entry->request && entry->request->state() == QWebEngineDownloadRequest::DownloadCancelled;
+    const bool cancelled = !entry->interrupted && entry->request && entry->request->state() == QWebEngineDownloadRequest::DownloadCancelled;
     entry->info.state = cancelled ? TDownloadState::Cancelled : TDownloadState::Failed;
     entry->info.failure = why;
     RemoveStaging(entry->staging);

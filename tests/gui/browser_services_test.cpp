@@ -24,6 +24,7 @@
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslServer>
+#include <QScopeGuard>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,9 +32,19 @@
 #include <QWebEngineProfile>
 #include <atomic>
 #include <memory>
+#include <cerrno>
+#include <cstring>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
+// Set by the CTest entry that starts the test under unshare: a mount made here is seen by this
+// process and its children only.
+bool InMountNamespaceOfItsOwn()
+{
+    return qEnvironmentVariableIntValue("ZORVIK_TEST_OWN_MOUNT_NAMESPACE") == 1;
+}
+
 // Who besides the owner may read a file made now, by the process's umask.
 QFile::Permissions NewFileReadBits()
 {
@@ -309,6 +320,32 @@ private slots:
         QVERIFY(popup);  // the window stays, with its page
         QCOMPARE(popup->ie->title(), QStringLiteral("Exports"));
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+    }
+
+    // The disk of the staging folder fills during the transfer: the download ends as a failure
+    // that says so, and nothing is left behind. Runs in a mount namespace of its own (its CTest
+    // entry starts it under unshare), where a small memory file system stands in for the disk.
+    void fullDiskEndsTheDownloadSayingSo()
+    {
+        if (!InMountNamespaceOfItsOwn())
+            QSKIP("needs a mount namespace of its own: the test browser_full_disk_test runs it under unshare -m");
+        const QByteArray staging = QFile::encodeName(stagingFolder());
+        QVERIFY2(::mount("tmpfs", staging.constData(), "tmpfs", 0, "size=512k") == 0, strerror(errno));
+        auto unmount = qScopeGuard([&] { ::umount2(staging.constData(), MNT_DETACH); });
+        const QByteArray bytes = RandomBytes(4 << 20);
+        f->server.route("/export", [&](const TestHttpServer::Request&) { return Attachment("big.bin", bytes, -1); });
+        f->server.page("/page", Page("Exports", "<a id='x' href='/export'>export</a>"));
+        const QString target = f->path(QStringLiteral("big.bin"));
+        BrowserDialogs::SetSaveFileHook([&](const QString&) { return target; });
+        Tfm_ie* popup = popupAt("/page");
+        popup->ie->page()->runJavaScript(QStringLiteral("document.getElementById('x').click()"));
+        TDownloadManager* downloads = TDownloadManager::Instance();
+        PATIENT_VERIFY(!downloads->Downloads().isEmpty() && downloads->Downloads()[0].state != TDownloadState::Running
+                       && downloads->Downloads()[0].state != TDownloadState::Asking);
+        QCOMPARE(downloads->Downloads()[0].state, TDownloadState::Failed);
+        QCOMPARE(downloads->Downloads()[0].failure, QStringLiteral("磁盘空间不足"));
+        QVERIFY(!QFile::exists(target));
+        QTRY_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 
     void severalDownloadsAtOnceFromSeveralWindows_data()
