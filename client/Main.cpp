@@ -83,13 +83,11 @@ TFormMain::TFormMain(QWidget* owner) : TForm(owner)
                                 product::ErrorCaption, MB_OK | MB_ICONERROR);
         // Without an updater to hand over to, the installed client stays usable; the next start
         // tries again.
-        if (ShellExecute(product::UpdaterFile)) {
+        const QString problem = StartUpdater(QStringLiteral("the unfinished update cannot be completed: "));
+        if (problem.isEmpty())
             Application->Terminate();
-        } else {
-            const QString reason = product::UpdaterFile + QStringLiteral(": ") + LastErrorText();
-            LogUpdateFailure(QStringLiteral("the unfinished update cannot be completed: ") + reason);
-            Application->ShowMessage(reason);
-        }
+        else
+            Application->ShowMessage(problem);
     }
 }
 

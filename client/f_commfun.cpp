@@ -7,6 +7,7 @@
 #include "vcl/application.h"
 
 #include <QFile>
+#include <QMutex>
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -33,6 +34,9 @@ void WriteLog(const QString& text, int mode)
     if (mode != LogQuietly)
         Application->MessageBox(text + QStringLiteral("\n\n( Remind system manager the information )"),
                                 QStringLiteral("Error"), MB_OK | MB_ICONERROR);
+    // The download's thread logs as well as the window's: one whole record at a time.
+    static QMutex appending;
+    const QMutexLocker lock(&appending);
     product::AppendErrorLogRecord(os::FormatLocalTime("%x"), os::FormatLocalTime("%X"), Application->Title, text);
 }
 
@@ -73,7 +77,7 @@ bool ChooseLocalAddress(const QStringList& addresses, const QString& hostName, Q
 
 bool GetLocalIPAddress(QString& address)
 {
-    // Sockets need no start-up here, so the start and version failures cannot occur.
+    // The host name and the interfaces' addresses come from the kernel as asked; nothing is started first.
     char hostName[80];
     std::memset(hostName, 0, sizeof hostName);
     if (const int error = os::GetHostName(hostName, sizeof hostName); error != 0) {
@@ -151,7 +155,7 @@ bool GetAdapterAddress(QString& address)
     QList<int> lanas;
     if (const auto adapters = os::NetworkAdapters())
         lanas = AdapterLanas(*adapters, os::SysfsRoot);
-    // Each status request asks the kernel afresh, which is what the reset before it ensured.
+    // Each status request reads the adapter's hardware address from the kernel afresh.
     return ChooseAdapter(
         lanas,
         [](int lana) -> std::optional<AdapterStatus> {

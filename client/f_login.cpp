@@ -380,7 +380,9 @@ void Tfm_login::UpdateDownloaded(bool placed, bool cancelled)
     FUpdate->deleteLater();
     FUpdate = nullptr;
     if (placed) {
-        ShellExecute(product::UpdaterFile);
+        // An updater that does not start is logged; the client ends all the same, and its next
+        // start finds the new client and tries again.
+        StartUpdater(QStringLiteral("the downloaded update cannot be installed: "));
         Application->Terminate();
         return;
     }

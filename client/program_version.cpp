@@ -11,7 +11,7 @@
 #include <vector>
 
 namespace {
-// Room of the callers' 64-character buffers, less the terminating zero.
+// A version text is cut to 63 bytes: what the update check posts never grows past that.
 constexpr std::size_t kVersionBound = 63;
 
 bool IsVersionedFileType(std::uint32_t type)

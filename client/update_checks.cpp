@@ -5,6 +5,8 @@
 #include "os/signature.h"
 #include "product/product.h"
 #include "vcl/application.h"
+#include "vcl/files.h"
+#include "vcl/process.h"
 
 #include <QFile>
 
@@ -107,4 +109,13 @@ QString CheckDownloadedProgram(const QString& path, const QString& publishedName
 void LogUpdateFailure(const QString& why)
 {
     WriteLog(QStringLiteral("Update failed: ") + why, LogQuietly);
+}
+
+QString StartUpdater(const QString& context)
+{
+    if (ShellExecute(product::UpdaterFile))
+        return {};
+    const QString reason = product::UpdaterFile + QStringLiteral(": ") + LastErrorText();
+    LogUpdateFailure(context + reason);
+    return reason;
 }

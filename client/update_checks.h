@@ -30,3 +30,8 @@ QString CheckDownloadedProgram(const QString& path, const QString& publishedName
 // Writes the quiet error-log record of a failed update: "Update failed: " + why, where why names
 // the address, the HTTP status or network error, or the check that failed.
 void LogUpdateFailure(const QString& why);
+
+// Starts "Zorvikpatch.exe" of the current directory, which takes the update over. When it cannot
+// start, the quiet record above says so after context, and the reason for the user is returned
+// ("Zorvikpatch.exe: " + the system's text); empty when it started.
+QString StartUpdater(const QString& context);

@@ -118,7 +118,9 @@ void Tfm_main::Timer1Timer()
         // never leaves the directory without a client.
         if (!ReplaceFile(product::NewClientFile, product::ClientFile)) {
             const int error = GetLastError();
-            if (FileExists(product::ClientFile) && (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED)) {
+            // Whatever keeps the old client in place (it runs, its file is read-only or immutable,
+            // rights are missing), the next tick tries again.
+            if (FileExists(product::ClientFile)) {
                 LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(product::ClientFile, SysErrorMessage(error)));
                 return;
             }

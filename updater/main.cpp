@@ -24,6 +24,8 @@ int main(int argc, char* argv[])
         Application->ShowException(e.Message());
     } catch (const std::exception& e) {
         Application->ShowException(QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        Application->ShowException(QString());
     }
     return 0;
 }

@@ -170,18 +170,6 @@ int RemoveFile(const QString& name)
     return unlink(Native(name).constData()) == 0 ? 0 : errno;
 }
 
-int WriteNewFile(const QString& name, const QByteArray& bytes, unsigned mode)
-{
-    const QByteArray native = Native(name);
-    const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return errno;
-    const int error = FinishFile(fd, bytes, mode);
-    if (error)
-        ::unlink(native.constData());
-    return error;
-}
-
 NewFile::~NewFile()
 {
     Abandon();

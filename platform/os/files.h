@@ -30,11 +30,7 @@ int RenameNoReplace(const QString& oldName, const QString& newName);
 // Removes a directory entry, whatever the file.
 int RemoveFile(const QString& name);
 
-// Writes a new file with the given permission bits, flushed to disk before it returns. Refuses an
-// existing name or a link (EEXIST, ELOOP); a file that could not be written whole is removed.
-int WriteNewFile(const QString& name, const QByteArray& bytes, unsigned mode);
-
-// A new file written piece by piece: made like WriteNewFile (refusing an existing name or a link),
+// A new file written piece by piece: it refuses an existing name or a link (EEXIST, ELOOP), is
 // readable by its owner only until Finish sets its mode and flushes it to disk. A file that is
 // destroyed unfinished is removed.
 class NewFile {

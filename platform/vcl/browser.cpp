@@ -338,7 +338,7 @@ void TCppWebBrowser::RefuseCertificate(const QUrl& url, const QString& descripti
 {
     const QString host = url.host();
     if (OnQuietLog)
-        OnQuietLog(QStringLiteral("Certificate refused: %1: %2 (%3)").arg(host, description, url.toString()));
+        OnQuietLog(QStringLiteral("Certificate refused: %1: %2").arg(host, description));  // a query may carry a session
     if (FRefusedHosts.contains(host))
         return;  // one message for the resources of one host
     FRefusedHosts.append(host);

@@ -150,3 +150,72 @@ TEST(HttpGet, RefusesOtherSchemes)
 }
 
 } // namespace
+
+namespace {
+
+// The streamed call: what the receiver and the progress callback saw.
+struct Streamed {
+    os::HttpStreamResult result;
+    qint64 handedOver = 0;             // body bytes given to the receiver
+    int progressWhileWaiting = 0;      // progress calls after the last piece, before the end
+};
+
+Streamed Stream(const TestHttpServer& server, const os::HttpGetOptions& options)
+{
+    Streamed s;
+    os::HttpStream stream;
+    qint64 atLastPiece = -1;
+    stream.receive = [&](const char*, qint64 size) {
+        s.handedOver += size;
+        s.progressWhileWaiting = 0;
+        atLastPiece = s.handedOver;
+        return true;
+    };
+    stream.progress = [&](qint64 received, qint64) {
+        if (received == atLastPiece)
+            ++s.progressWhileWaiting;
+        return true;
+    };
+    s.result = os::HttpGetStream(server.base() + QStringLiteral("/file"), {}, stream, options);
+    return s;
+}
+
+} // namespace
+
+TEST(HttpGetStream, RefusesAnAnnouncedLengthOverTheLimitBeforeAnyBody)
+{
+    TestHttpServer server;
+    server.route("/file", [](const TestHttpServer::Request&) {
+        TestHttpServer::Response r = Answer(200, kBody);
+        r.announcedLength = 5000;
+        return r;
+    });
+    os::HttpGetOptions options;
+    options.maxBodyBytes = 4999;
+    const Streamed s = Stream(server, options);
+    EXPECT_FALSE(s.result.ok);
+    EXPECT_EQ(s.result.error.toStdString(), "the response announces 5000 bytes, more than 4999");
+    EXPECT_EQ(s.handedOver, 0);
+    EXPECT_EQ(s.result.received, 0);
+}
+
+TEST(HttpGetStream, AbandonsAStalledBodyAndReportsProgressWhileItWaits)
+{
+    TestHttpServer server;
+    server.route("/file", [](const TestHttpServer::Request&) {
+        TestHttpServer::Response r = Answer(200, kBody);
+        r.held = [] { return true; };  // the first piece, then nothing
+        return r;
+    });
+    os::HttpGetOptions options;
+    options.lowSpeedSeconds = 3;
+    const Streamed s = Stream(server, options);
+    EXPECT_FALSE(s.result.ok);
+    EXPECT_FALSE(s.result.cancelled);
+    EXPECT_TRUE(s.result.error.startsWith(QStringLiteral("Operation too slow"))) << s.result.error.toStdString();
+    EXPECT_GT(s.handedOver, 0);
+    EXPECT_LT(s.handedOver, kBody.size());
+    EXPECT_EQ(s.result.received, s.handedOver);
+    // Nothing arrived for the seconds before the stall ended it; the caller heard of it meanwhile.
+    EXPECT_GE(s.progressWhileWaiting, 2);
+}

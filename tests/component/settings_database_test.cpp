@@ -9,6 +9,7 @@
 #include "vcl/application.h"
 #include "vcl/database.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -28,6 +29,12 @@
 #include <vector>
 
 namespace {
+
+// Threads of this process: a background open runs on one of its own, made as it starts.
+int ThreadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
 // The code under test shows its messages through the application object.
 [[maybe_unused]] const ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationObject(product::ApplicationTitle));
 
@@ -363,8 +370,13 @@ TEST_F(SettingsDatabaseTest, BackgroundOpenHandsItsOutcomeToTheFirstStatement)
     FDb.reset();
     ASSERT_TRUE(QFile::remove(DbPath()));
     MakeDatabase(DbPath(), kOtherKey, kTwoRows);
+    const int threads = ThreadCount();
     Db().OpenInBackground();
-    QThread::msleep(200);  // the failure has happened by now and is still not shown
+    // Once the open's own thread has ended its failure has happened; it is still not shown.
+    QDeadlineTimer patience(60000);
+    while (ThreadCount() > threads && !patience.hasExpired())
+        QThread::msleep(10);
+    EXPECT_FALSE(patience.hasExpired()) << "the background open did not end";
     EXPECT_TRUE(FBoxes.empty());
     EXPECT_FALSE(Db().RunSQL(QStringLiteral("select top 1 * from BMConfig")));
     ExpectReported(QStringLiteral("System Error%1: file is encrypted or is not a database\n").arg(DbPath()));

@@ -255,11 +255,24 @@ TEST_F(DamagedVersionTest, FilesWithoutTheSection)
 
 // ---- the volume serial
 
-// The low word of the file system ID as Python's os.statvfs reports it.
+// The serial as Python and blkid see it: the low word of the file system ID from os.statvfs; where
+// that ID is the device number (XFS, f2fs, pseudo file systems), the device's UUID folded as ext4
+// folds it into its ID, when the device has one.
+constexpr char kSerialScript[] = R"(import os, subprocess, sys
+fsid, device = os.statvfs(sys.argv[1]).f_fsid, os.stat(sys.argv[1]).st_dev
+serial = fsid & 0xFFFFFFFF
+node = '/sys/dev/block/%d:%d' % (os.major(device), os.minor(device))
+if fsid == device and os.path.exists(node):
+    name = '/dev/' + os.path.basename(os.path.realpath(node))
+    uuid = subprocess.run(['blkid', '-s', 'UUID', '-o', 'value', name], capture_output=True, text=True).stdout.strip()
+    if len(uuid.replace('-', '')) == 32:
+        b = bytes.fromhex(uuid.replace('-', ''))
+        serial = int.from_bytes(bytes(b[i] ^ b[8 + i] for i in range(4)), 'little')
+print(serial))";
+
 std::optional<quint32> PythonVolumeSerial(const QString& path)
 {
-    const ProgramRun run = RunProgram(QStringLiteral("python3"),
-                               {QStringLiteral("-c"), QStringLiteral("import os, sys; print(os.statvfs(sys.argv[1]).f_fsid & 0xFFFFFFFF)"), path});
+    const ProgramRun run = RunProgram(QStringLiteral("python3"), {QStringLiteral("-c"), QString::fromLatin1(kSerialScript), path});
     if (run.exitCode != 0)
         return std::nullopt;
     bool ok = false;
@@ -267,7 +280,7 @@ std::optional<quint32> PythonVolumeSerial(const QString& path)
     return ok ? std::optional<quint32>(value) : std::nullopt;
 }
 
-TEST(VolumeSerial, LowWordOfTheFileSystemId)
+TEST(VolumeSerial, FileSystemIdOrItsFoldedUuid)
 {
     for (const char* path : {"/", "/proc", "/tmp", "/dev"}) {
         const std::optional<quint32> expected = PythonVolumeSerial(QString::fromLatin1(path));
@@ -354,6 +367,8 @@ TEST_P(VolumeSerialOfImage, TheUuidFoldedAsExt4FoldsIt)
     if (!image.Skip().empty())
         GTEST_SKIP() << image.Skip();
     EXPECT_EQ(os::VolumeSerialNumber(image.MountPoint().constData()), GetParam().serial);
+    // The serial that the test of the machine's own file systems expects, worked out the same way.
+    EXPECT_EQ(PythonVolumeSerial(QString::fromLocal8Bit(image.MountPoint())), GetParam().serial);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VolumeSerialOfImage,

@@ -48,6 +48,24 @@ QByteArray ForAnotherMachine(QByteArray elf)
     return elf;
 }
 
+// The program marked as built for the other ELF class: e_type and e_machine lie where they lie
+// in both classes.
+QByteArray OfAnotherClass(QByteArray elf)
+{
+    elf[4] = char(elf[4] == 2 ? 1 : 2);
+    return elf;
+}
+
+// The program marked as of the other byte order, its type and machine written in that order, so
+// that only the byte order differs.
+QByteArray OfAnotherByteOrder(QByteArray elf)
+{
+    elf[5] = char(elf[5] == 1 ? 2 : 1);
+    std::swap(elf[16], elf[17]);
+    std::swap(elf[18], elf[19]);
+    return elf;
+}
+
 QString Name(const QByteArray& path)
 {
     return QString::fromLatin1(path.mid(path.lastIndexOf('/') + 1));
@@ -291,7 +309,8 @@ void CutInHalf(TestHttpServer::Response& r)
 const FailureCase kFailures[] = {
     {"ClientNotFound", [](UpdateDownload& t) { t.FSite[kClientPath].status = 404; }, "ZorvikUP.zip: HTTP status 404"},
     {"ClientServerError", [](UpdateDownload& t) { t.FSite[kClientPath].status = 500; }, "ZorvikUP.zip: HTTP status 500"},
-    {"ClientCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kClientPath]); }, "ZorvikUP.zip: "},
+    {"ClientCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kClientPath]); },
+     "ZorvikUP.zip: transfer closed with "},
     {"PortalPageInsteadOfPrograms", [](UpdateDownload& t) { t.FPortal = true; },
      "ZorvikUP.zip: signature check: the signature file is not in minisign's format"},
     {"ClientSignedByAnotherKey", [](UpdateDownload& t) { t.Publish(kClientPath, t.FClient, t.FStranger); },
@@ -305,18 +324,19 @@ const FailureCase kFailures[] = {
     {"UpdaterNotFound", [](UpdateDownload& t) { t.FSite.remove(kUpdaterPath); }, "ZorvikpatchUP.zip: HTTP status 404"},
     {"UpdaterServerError", [](UpdateDownload& t) { t.FSite[kUpdaterPath].status = 500; },
      "ZorvikpatchUP.zip: HTTP status 500"},
-    {"UpdaterCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath]); }, "ZorvikpatchUP.zip: "},
+    {"UpdaterCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath]); },
+     "ZorvikpatchUP.zip: transfer closed with "},
     {"UpdaterSignedByAnotherKey", [](UpdateDownload& t) { t.Publish(kUpdaterPath, t.FUpdater, t.FStranger); },
      "ZorvikpatchUP.zip: signature check: the signature was made with another key"},
     {"UpdaterSignatureGarbage", [](UpdateDownload& t) { t.FSite[kUpdaterPath + ".minisig"].body = kPortalPage; },
      "ZorvikpatchUP.zip: signature check: the signature file is not in minisign's format"},
     {"UpdaterSignatureCutMidBody", [](UpdateDownload& t) { CutInHalf(t.FSite[kUpdaterPath + ".minisig"]); },
-     "ZorvikpatchUP.zip.minisig: "},
+     "ZorvikpatchUP.zip.minisig: transfer closed with "},
     {"ClientCannotBeWritten", [](UpdateDownload&) { ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvik00.exe.part/x"))); },
-     "ZorvikUP.zip: Zorvik00.exe.part cannot be written: "},
+     "ZorvikUP.zip: Zorvik00.exe.part cannot be written: File exists"},
     {"UpdaterCannotBeWritten",
      [](UpdateDownload&) { ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvikpatch.exe.part/x"))); },
-     "ZorvikpatchUP.zip: Zorvikpatch.exe.part cannot be written: "},
+     "ZorvikpatchUP.zip: Zorvikpatch.exe.part cannot be written: File exists"},
     // Both programs are signed by the right key, each served as the other.
     {"SwappedPair",
      [](UpdateDownload& t) {
@@ -324,6 +344,18 @@ const FailureCase kFailures[] = {
          std::swap(t.FSite[kClientPath + ".minisig"], t.FSite[kUpdaterPath + ".minisig"]);
      },
      "ZorvikUP.zip: signature check: the signature was made for ZorvikpatchUP.zip, not ZorvikUP.zip"},
+    // Only the updater signed under the other's name: the updater's own name check refuses it.
+    {"UpdaterSignedForTheClientsName",
+     [](UpdateDownload& t) { t.Publish(kUpdaterPath, t.FUpdater, t.FSigner, QStringLiteral("ZorvikUP.zip")); },
+     "ZorvikpatchUP.zip: signature check: the signature was made for ZorvikUP.zip, not ZorvikpatchUP.zip"},
+    {"TrustedCommentWithoutFileName",
+     [](UpdateDownload& t) {
+         const QString file = QDir(t.FKeys.path()).filePath(QStringLiteral("ZorvikUP.zip"));
+         WriteFile(file, t.FClient);
+         t.FSite[kClientPath + ".minisig"]
+             = UpdateDownload::Binary(MinisignSignFile(t.FSigner, file, false, nullptr, QStringLiteral("timestamp:1700000000")));
+     },
+     "ZorvikUP.zip: signature check: the trusted comment names no file, ZorvikUP.zip expected"},
     {"ClientSignedForAnotherFileName",
      [](UpdateDownload& t) { t.Publish(kClientPath, t.FClient, t.FSigner, QStringLiteral("ZorvikUP-1.0.6.zip")); },
      "ZorvikUP.zip: signature check: the signature was made for ZorvikUP-1.0.6.zip, not ZorvikUP.zip"},
@@ -338,6 +370,11 @@ const FailureCase kFailures[] = {
     {"SignedUpdaterOfAnotherMachine",
      [](UpdateDownload& t) { t.Publish(kUpdaterPath, ForAnotherMachine(t.FUpdater), t.FSigner); },
      "ZorvikpatchUP.zip: program check: the download is built for class 2, byte order 1, machine 183"},
+    {"SignedClientOfAnotherClass", [](UpdateDownload& t) { t.Publish(kClientPath, OfAnotherClass(t.FClient), t.FSigner); },
+     "ZorvikUP.zip: program check: the download is built for class 1, byte order 1, machine "},
+    {"SignedUpdaterOfAnotherByteOrder",
+     [](UpdateDownload& t) { t.Publish(kUpdaterPath, OfAnotherByteOrder(t.FUpdater), t.FSigner); },
+     "ZorvikpatchUP.zip: program check: the download is built for class 2, byte order 2, machine "},
     {"OlderSignedRelease", [](UpdateDownload& t) { t.Publish(kClientPath, ReadFile(kOlderProgram), t.FSigner); },
      "ZorvikUP.zip: version check: the download is version 3.1.4.1, older than running version 5.0.0.0"},
     // A host that offers the running version would have the client download and restart in a loop.
@@ -368,7 +405,7 @@ const FailureCase kFailures[] = {
          os::IgnoreFileSizeLimitSignal();
          t.FFileSizeLimit = rlim_t(t.FClient.size() / 2);
      },
-     "ZorvikUP.zip: Zorvik00.exe.part cannot be written: "},
+     "ZorvikUP.zip: Zorvik00.exe.part cannot be written: File too large"},
 };
 
 TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWasAndLogsWhy)
@@ -424,7 +461,9 @@ struct LargeCase {
     const char* name;
     qint64 sent;       // bytes the host sends
     qint64 announced;  // its Content-Length: -1 none
-    bool completes;
+    // Why it fails, after the client's address: each refusal reached by its own check. Empty: it
+    // completes.
+    const char* cause;
 };
 
 void PrintTo(const LargeCase& c, std::ostream* os)
@@ -476,10 +515,12 @@ TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
     const bool placed = DownloadAndPlaceUpdate(FServer.base() + QStringLiteral("/brevmontvip/"), FSigner.publicLine, &why, options);
     const qint64 growth = (StatusKiB("VmHWM") - before) * 1024;
 
-    EXPECT_EQ(placed, c.completes) << why.toStdString();
+    const bool completes = QByteArray(c.cause).isEmpty();
+    EXPECT_EQ(placed, completes) << why.toStdString();
+    EXPECT_EQ(why.toStdString(), (completes ? QString() : AppUpdateUrl() + QString::fromLatin1(c.cause)).toStdString());
     EXPECT_LT(growth, kGrowthBound) << "peak resident size grew by " << growth / kMiB << " MiB";
-    EXPECT_EQ(FServer.requests().last().target, c.completes ? kUpdaterPath : kClientPath);
-    if (c.completes) {
+    EXPECT_EQ(FServer.requests().last().target, completes ? kUpdaterPath : kClientPath);
+    if (completes) {
         EXPECT_EQ(QFileInfo(product::NewClientFile).size(), signedSize);
     } else {
         EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
@@ -489,11 +530,17 @@ TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
 
 INSTANTIATE_TEST_SUITE_P(
     Bodies, UpdateDownloadLarge,
-    ::testing::Values(LargeCase{"WithoutLength", 128 * kMiB, -1, true},
-                      LargeCase{"ShorterLengthThanSent", 128 * kMiB, 100 * kMiB, false},
-                      LargeCase{"LongerLengthThanSent", 128 * kMiB, 150 * kMiB, false},
-                      LargeCase{"EndlessWithoutLength", qint64(1) << 40, -1, false},
-                      LargeCase{"LengthAboveTheLimit", 128 * kMiB, kLargeLimit + 1, false}),
+    ::testing::Values(LargeCase{"WithoutLength", 128 * kMiB, -1, ""},
+                      // The announced length ends the body: what comes after it is never read.
+                      LargeCase{"ShorterLengthThanSent", 128 * kMiB, 100 * kMiB,
+                                "ZorvikUP.zip: signature check: the signature does not match the data"},
+                      // The host closes the connection 22 MiB short of what it announced.
+                      LargeCase{"LongerLengthThanSent", 128 * kMiB, 150 * kMiB,
+                                "ZorvikUP.zip: transfer closed with 23068672 bytes remaining to read"},
+                      LargeCase{"EndlessWithoutLength", qint64(1) << 40, -1,
+                                "ZorvikUP.zip: the response is larger than 201326592 bytes"},
+                      LargeCase{"LengthAboveTheLimit", 128 * kMiB, kLargeLimit + 1,
+                                "ZorvikUP.zip: the response announces 201326593 bytes, more than 201326592"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- An old updater that cannot be removed because it is running (its file is the executable

@@ -4,6 +4,7 @@
 #include "browser_session.h"
 #include "f_ie.h"
 #include "gui_fixture.h"
+#include "process_test_support.h"
 #include "product/product.h"
 #include "vcl/browser.h"
 #include "vcl/browser_dialogs.h"
@@ -12,6 +13,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +21,7 @@
 #include <QPointer>
 #include <QPrinter>
 #include <QProcess>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslCertificate>
@@ -154,14 +157,14 @@ class BrowserServicesTest : public QObject {
         return qobject_cast<Tfm_ie*>(browser->window());
     }
 
-    // The popup with the page loaded.
+    // The popup with the page loaded; null when the page did not load.
     Tfm_ie* popupAt(const QByteArray& path)
     {
         Tfm_ie* popup = newPopup();
         QSignalSpy loaded(popup->ie, &QWebEngineView::loadFinished);
         popup->ie->Navigate(url(path));
-        if (!loaded.wait(20000))
-            qWarning("%s did not load", path.constData());
+        if (!loaded.wait(GuiFixture::kPatienceMs) || !loaded[0][0].toBool())
+            return nullptr;
         return popup;
     }
 
@@ -191,7 +194,7 @@ private slots:
         const QString folder = TBrowserSession::Folder();
         session.reset();
         // The profile's last writes end shortly after it has been shut down.
-        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, GuiFixture::kPatienceMs));
         f.reset();
     }
 
@@ -215,19 +218,79 @@ private slots:
             r.headers.append(qMakePair(QByteArray("Set-Cookie"), QByteArray("remember=me; Max-Age=86400; Path=/")));
             return r;
         });
-        popupAt("/remember");
+        QVERIFY(popupAt("/remember"));
         QVERIFY(f->boxes.isEmpty());
+        // The profile writes its cookies out at the latest when it ends.
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<Tfm_ie*>(widget))
+                delete widget;
+        session.reset();
+        const auto cookieOnDisk = [&] {
+            QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile file(it.next());
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains("remember"))
+                    return true;
+            }
+            return false;
+        };
+        PATIENT_VERIFY(cookieOnDisk());
+    }
+
+    void openDataFolderIsMadeOwnerOnly()
+    {
+        session.reset();
+        const QString folder = TBrowserSession::Folder();
+        QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                  | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));  // 0755
+        session = std::make_unique<TBrowserSession>();
+        session->Open();
+        QVERIFY(BrowserProfile::IsPersistent());
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+        QCOMPARE(QFileInfo(folder).permissions() & others, QFile::Permissions());
+    }
+
+    void unusableDataFolderFallsBackOffTheRecordWithOneQuietRecord_data()
+    {
+        QTest::addColumn<bool>("full");  // else a file takes the folder's place
+        QTest::newRow("file in the folder's place") << false;
+        QTest::newRow("folder on a full file system") << true;
     }
 
     void unusableDataFolderFallsBackOffTheRecordWithOneQuietRecord()
     {
+        QFETCH(bool, full);
         session.reset();
-        // The data folder's place is taken by a file: the folder cannot be made.
         const QString folder = TBrowserSession::Folder();
-        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
-        QFile blocker(folder);
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
+        QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, GuiFixture::kPatienceMs));
+        struct Unmount {
+            QString at;
+            ~Unmount()
+            {
+                if (!at.isEmpty())
+                    QProcess::execute(QStringLiteral("umount"), {QStringLiteral("--lazy"), at});
+            }
+        } unmount;
+        if (full) {
+            // A small file system of its own, filled to the last byte.
+            QVERIFY(QDir().mkpath(folder));
+            if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                                            QStringLiteral("size=256k"), QStringLiteral("tmpfs"), folder})
+                != 0)
+                QSKIP("mounting a file system needs root");
+            unmount.at = folder;
+            QFile filler(folder + QStringLiteral("/filler"));
+            QVERIFY(filler.open(QIODevice::WriteOnly));
+            while (filler.write(QByteArray(4096, 'x')) == 4096 && filler.flush()) {
+            }
+            filler.close();
+        } else {
+            // The data folder's place is taken by a file: the folder cannot be made.
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+        }
 
         session = std::make_unique<TBrowserSession>();
         session->Open();
@@ -244,9 +307,11 @@ private slots:
 
         // The windows work all the same.
         f->server.page("/page", Page("Page"));
-        Tfm_ie* popup = popupAt("/page");
-        Q_UNUSED(popup);
-        QVERIFY(f->server.waitForRequest("/page"));
+        QVERIFY(popupAt("/page"));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<Tfm_ie*>(widget))
+                delete widget;
+        session.reset();
     }
 
     void attachmentIsSavedWhereTheDialogSays_data()
@@ -292,21 +357,22 @@ private slots:
         });
 
         QPointer<Tfm_ie> popup = popupAt("/page");
+        QVERIFY(popup);
         popup->ie->page()->runJavaScript(QStringLiteral("document.getElementById('x').click()"));
-        QTRY_COMPARE(proposals.size(), 1);
+        PATIENT_COMPARE(proposals.size(), 1);
         QCOMPARE(proposals[0], f->path(QStringLiteral("Downloads/")) + QString::fromLatin1(serverName));
         TDownloadManager* downloads = TDownloadManager::Instance();
 
         if (target.isEmpty()) {
-            QTest::qWait(500);
+            // The answer is taken as the dialog closes: a download kept after it would be listed now.
             QVERIFY(downloads->Downloads().isEmpty());
         } else if (cutAfter >= 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().value(0).state, TDownloadState::Failed, 20000);
+            PATIENT_COMPARE(downloads->Downloads().value(0).state, TDownloadState::Failed);
             QVERIFY(!QFile::exists(target));
             QVERIFY(!downloads->Downloads()[0].failure.isEmpty());
             QVERIFY(downloads->Window()->isVisible());
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().value(0).state, TDownloadState::Completed, 20000);
+            PATIENT_COMPARE(downloads->Downloads().value(0).state, TDownloadState::Completed);
             QFile saved(target);
             QVERIFY(saved.open(QIODevice::ReadOnly));
             QCOMPARE(saved.readAll(), bytes);
@@ -316,7 +382,7 @@ private slots:
             QVERIFY(downloads->Window()->isVisible());
         }
         QCOMPARE(FilesIn(outDir), target.isEmpty() || cutAfter >= 0 ? QStringList() : QStringList{chosenName});
-        QTRY_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        PATIENT_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         QVERIFY(popup);  // the window stays, with its page
         QCOMPARE(popup->ie->title(), QStringLiteral("Exports"));
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
@@ -345,7 +411,52 @@ private slots:
         QCOMPARE(downloads->Downloads()[0].state, TDownloadState::Failed);
         QCOMPARE(downloads->Downloads()[0].failure, QStringLiteral("磁盘空间不足"));
         QVERIFY(!QFile::exists(target));
-        QTRY_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        PATIENT_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+    }
+
+    void downloadThatEndsUnsaved_data()
+    {
+        QTest::addColumn<bool>("cancel");  // the cancel button pressed while it runs; else the target cannot be written
+        QTest::newRow("cancel button") << true;
+        QTest::newRow("target cannot be written") << false;
+    }
+
+    void downloadThatEndsUnsaved()
+    {
+        QFETCH(bool, cancel);
+        const QByteArray bytes = RandomBytes(200000);
+        // While the cancel is to come, the transfer waits after its first piece.
+        auto pressed = std::make_shared<std::atomic<bool>>(!cancel);
+        f->server.route("/export", [&, pressed](const TestHttpServer::Request&) {
+            TestHttpServer::Response r = Attachment("waybills.csv", bytes);
+            r.held = [pressed] { return !pressed->load(); };
+            return r;
+        });
+        // A file where the target's folder should be: the target cannot be made.
+        const QString blocker = f->path(QStringLiteral("blocker"));
+        WriteFile(blocker, "a file");
+        const QString target = cancel ? f->path(QStringLiteral("Downloads/waybills.csv")) : blocker + QStringLiteral("/waybills.csv");
+        BrowserDialogs::SetSaveFileHook([&](const QString&) { return target; });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/export"));
+        TDownloadManager* downloads = TDownloadManager::Instance();
+        if (cancel) {
+            PATIENT_COMPARE(downloads->Downloads().value(0).state, TDownloadState::Running);
+            QList<QPushButton*> buttons = downloads->Window()->findChildren<QPushButton*>();
+            QCOMPARE(buttons.size(), 1);
+            QCOMPARE(buttons[0]->text(), QStringLiteral("取消"));
+            GuiFixture::click(buttons[0]);
+            PATIENT_COMPARE(downloads->Downloads().value(0).state, TDownloadState::Cancelled);
+            pressed->store(true);
+        } else {
+            PATIENT_COMPARE(downloads->Downloads().value(0).state, TDownloadState::Failed);
+            QVERIFY(!downloads->Downloads()[0].failure.isEmpty());
+        }
+        QVERIFY(downloads->Window()->isVisible());
+        QVERIFY(!QFile::exists(target));
+        QCOMPARE(FilesIn(f->path(QStringLiteral("Downloads"))), QStringList());
+        PATIENT_COMPARE(QDir(stagingFolder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
     }
 
     void severalDownloadsAtOnceFromSeveralWindows_data()
@@ -397,11 +508,11 @@ private slots:
         });
         f->server.route("/two", [&](const TestHttpServer::Request&) { return Attachment(secondName, second); });
         QStringList asked;
+        bool secondWhileFirstOpen = false;
         BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
             asked.append(proposed);
-            if (answering == QLatin1String("together")
-                && !QTest::qWaitFor([&] { return asked.size() == 2; }, GuiFixture::kPatienceMs))
-                qWarning("the second save dialog did not open while the first was open");
+            if (answering == QLatin1String("together") && asked.size() == 1)
+                secondWhileFirstOpen = QTest::qWaitFor([&] { return asked.size() == 2; }, GuiFixture::kPatienceMs);
             const QString answer = answering == QLatin1String("typed") && asked.size() == 2 ? asked[0] : proposed;
             if (asked.size() == 2)
                 bothAnswered->store(true);
@@ -422,6 +533,7 @@ private slots:
                                  GuiFixture::kPatienceMs);
         if (answering == QLatin1String("in turn"))
             QCOMPARE(asked, (QStringList{outDir + u'/' + saved[0], outDir + u'/' + saved[1]}));
+        QCOMPARE(secondWhileFirstOpen, answering == QLatin1String("together"));
 
         // Each file under its own name with its own content; a file that was there stays as it was.
         QStringList expected = saved;
@@ -477,6 +589,7 @@ private slots:
             return !cancel;
         });
         Tfm_ie* popup = popupAt("/waybill");
+        QVERIFY(popup);
         QSignalSpy pdfDone(popup->ie->page(), &QWebEnginePage::pdfPrintingFinished);
         const auto ask = [&] {
             if (byKey) {
@@ -489,21 +602,20 @@ private slots:
             }
         };
 
-        // Cancelled: nothing is printed.
+        // Cancelled: nothing is printed (the one finished print below is the second request's).
         ask();
-        QTRY_COMPARE(dialogs, 1);
-        QTest::qWait(500);
+        PATIENT_COMPARE(dialogs, 1);
         QVERIFY(!QFile::exists(pdf));
 
         cancel = false;
         ask();
-        QTRY_COMPARE(dialogs, 2);
-        QVERIFY(pdfDone.wait(20000));
+        PATIENT_COMPARE(dialogs, 2);
+        QVERIFY(pdfDone.wait(GuiFixture::kPatienceMs));
         QCOMPARE(pdfDone.size(), 1);
         QCOMPARE(pdfDone[0][1].toBool(), true);
         QProcess text;  // poppler's pdftotext
         text.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
-        QVERIFY(text.waitForFinished(20000));
+        QVERIFY(text.waitForFinished(GuiFixture::kPatienceMs));
         const QString printed = QString::fromUtf8(text.readAllStandardOutput());
         QVERIFY2(printed.contains(QStringLiteral("Waybill QX4711 to Hamburg")), qPrintable(printed));
         QCOMPARE(dialogs, 2);
@@ -522,16 +634,16 @@ private slots:
             asked.append(request);
             // While the prompt is open, another window still loads.
             other->ie->Navigate(url("/other"));
-            if (!QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); }, 15000))
-                qWarning("another window did not load while the sign-in prompt was open");
-            otherTitle = other->ie->title();
+            otherTitle = QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); }, GuiFixture::kPatienceMs)
+                             ? other->ie->title()
+                             : QString();
             user = QStringLiteral("clerk");
             password = QStringLiteral("s3cret:x");
             return true;
         });
         Tfm_ie* popup = newPopup();
         popup->ie->Navigate(url("/secret"));
-        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Inside"), 20000);
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Inside"));
         QCOMPARE(asked.size(), 1);
         QCOMPARE(asked[0].origin, f->server.base());
         QCOMPARE(asked[0].realm, QStringLiteral("Waybills"));
@@ -545,6 +657,84 @@ private slots:
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
     }
 
+    void wrongPasswordAsksAgain()
+    {
+        const QByteArray expected = "Basic " + QByteArray("clerk:right").toBase64();
+        f->server.route("/secret", BasicChallenge(expected));
+        int asked = 0;
+        BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest&, QString& user, QString& password) {
+            ++asked;
+            user = QStringLiteral("clerk");
+            password = asked == 1 ? QStringLiteral("wrong") : QStringLiteral("right");
+            return true;
+        });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/secret"));
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Inside"));
+        QCOMPARE(asked, 2);
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+    }
+
+    // What was typed for one realm is not sent to another realm of the same origin (in another
+    // folder: the browser sends credentials ahead only below the folder that asked for them).
+    void typedCredentialsStayInTheirRealm()
+    {
+        f->server.route("/waybills/", BasicChallenge());
+        f->server.route("/ledger", [](const TestHttpServer::Request& request) {
+            TestHttpServer::Response r;
+            r.status = 401;
+            r.body = Page("Ledger denied");
+            r.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Basic realm=\"Ledger\"")));
+            if (!request.headers.value("authorization").isEmpty()) {
+                r.status = 200;
+                r.body = Page("Ledger");
+            }
+            return r;
+        });
+        QList<CredentialsRequest> asked;
+        BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest& request, QString& user, QString& password) {
+            asked.append(request);
+            user = QStringLiteral("clerk");
+            password = QStringLiteral("s3cret");
+            return asked.size() == 1;  // the second realm's prompt is cancelled
+        });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/waybills/list"));
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Inside"));
+        popup->ie->Navigate(url("/ledger"));
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Ledger denied"));
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked[1].realm, QStringLiteral("Ledger"));
+        for (const auto& r : f->server.requestsTo("/ledger"))
+            QVERIFY(!r.headers.contains("authorization"));
+    }
+
+    // A form posted to a page behind Basic authentication: the post goes again, with its data,
+    // once the user has signed in.
+    void postBehindAChallengeIsSentAgainWithItsData()
+    {
+        f->server.route("/secret", BasicChallenge());
+        f->server.page("/form", Page("Form", R"(<form id='form' method='post' action='/secret'>
+<input name='waybill' value='QX4711'></form><script>document.getElementById('form').submit()</script>)"));
+        int asked = 0;
+        BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest&, QString& user, QString& password) {
+            ++asked;
+            user = QStringLiteral("clerk");
+            password = QStringLiteral("s3cret");
+            return true;
+        });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/form"));
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Inside"));
+        QCOMPARE(asked, 1);
+        const auto posts = f->server.requestsTo("/secret");
+        QVERIFY(!posts.isEmpty());
+        QCOMPARE(posts.last().method, QByteArray("POST"));
+        QVERIFY(posts.last().headers.contains("authorization"));
+        QCOMPARE(posts.last().body, QByteArray("waybill=QX4711"));
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+    }
+
     // The page moves to another port of the same host, with the same realm, while the user
     // types: what was typed for the first origin is not sent there; the second origin asks anew.
     void typedCredentialsGoOnlyToTheOriginThatAsked()
@@ -554,19 +744,21 @@ private slots:
         second.route("/secret", BasicChallenge());
         Tfm_ie* popup = newPopup();
         QList<CredentialsRequest> asked;
+        bool movedWhilePromptOpen = false;
         BrowserDialogs::SetCredentialsHook([&](const CredentialsRequest& request, QString& user, QString& password) {
             asked.append(request);
             if (asked.size() > 1)
                 return false;
             popup->ie->Navigate(second.base() + QStringLiteral("/secret"));
-            if (!QTest::qWaitFor([&] { return !second.requestsTo("/secret").isEmpty(); }, GuiFixture::kPatienceMs))
-                qWarning("the page did not move to the second origin while the prompt was open");
+            movedWhilePromptOpen
+                = QTest::qWaitFor([&] { return !second.requestsTo("/secret").isEmpty(); }, GuiFixture::kPatienceMs);
             user = QStringLiteral("clerk");
             password = QStringLiteral("s3cret");
             return true;
         });
         popup->ie->Navigate(url("/secret"));
         PATIENT_COMPARE(asked.size(), 2);
+        QVERIFY(movedWhilePromptOpen);
         QCOMPARE(asked[0].origin, f->server.base());
         QCOMPARE(asked[1].origin, second.base());
         QCOMPARE(asked[1].realm, asked[0].realm);
@@ -586,12 +778,12 @@ private slots:
         });
         Tfm_ie* popup = newPopup();
         popup->ie->Navigate(url("/secret"));
-        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Denied"), 20000);
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Denied"));
         QCOMPARE(asked, 1);
         for (const auto& r : f->server.requestsTo("/secret"))
             QVERIFY(!r.headers.contains("authorization"));
         // The failed load is reported as the pop-up reports any.
-        QTRY_COMPARE(f->boxes.size(), 1);
+        PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, QStringLiteral("WEB Error on ") + url("/secret"));
     }
 
@@ -600,30 +792,43 @@ private slots:
         SelfSignedHost host(f->dir.path());
         QVERIFY(host.ok());
         Tfm_ie* popup = newPopup();
-        popup->ie->Navigate(host.base() + QStringLiteral("/secure"));
-        QTRY_VERIFY_WITH_TIMEOUT(!f->boxes.isEmpty(), 20000);
-        QTest::qWait(300);
+        popup->ie->Navigate(host.base() + QStringLiteral("/secure?session=QX4711"));
+        // The refusal's message, then the pop-up's navigation error, which follows its own rule.
+        PATIENT_COMPARE(f->boxes.size(), 2);
         const MessageBoxRequest& box = f->boxes[0];
         QCOMPARE(box.caption, product::ErrorCaption);
         QCOMPARE(box.flags, unsigned(MB_OK | MB_ICONERROR));
         QVERIFY2(box.text.contains(QStringLiteral("127.0.0.1")), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral("证书不受信任")), qPrintable(box.text));
         QCOMPARE(host.requests, 0);  // nothing was sent over the refused connection
-        // The pop-up's navigation error follows its own rule.
-        bool navigationError = false;
-        for (const MessageBoxRequest& b : f->boxes)
-            navigationError |= b.text.startsWith(QStringLiteral("WEB Error on https://127.0.0.1"));
-        QVERIFY(navigationError);
+        QVERIFY2(f->boxes[1].text.startsWith(QStringLiteral("WEB Error on https://127.0.0.1")), qPrintable(f->boxes[1].text));
         // The refusal is in the error log.
         const QStringList logs = QDir(f->path(QStringLiteral("log"))).entryList(QDir::Files);
         QCOMPARE(logs.size(), 1);
         QFile log(f->path(QStringLiteral("log/")) + logs[0]);
         QVERIFY(log.open(QIODevice::ReadOnly));
-        QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("Certificate refused: 127.0.0.1")));
+        // It names the host and the reason, not the address, whose query may carry a session.
+        const QString logged = QString::fromUtf8(log.readAll());
+        QVERIFY2(logged.contains(QStringLiteral("Certificate refused: 127.0.0.1: ")), qPrintable(logged));
+        QVERIFY2(!logged.contains(QStringLiteral("QX4711")) && !logged.contains(QStringLiteral("/secure")), qPrintable(logged));
+    }
+
+    void scriptDialogsAreAnsweredThroughTheApplication_data()
+    {
+        QTest::addColumn<int>("confirmAnswer");  // the button pressed in the confirm box
+        QTest::addColumn<bool>("promptTaken");   // else the prompt is cancelled
+        QTest::addColumn<QByteArray>("report");  // what the page learnt
+        QTest::addColumn<bool>("otherWindow");   // another window is sent to a page while the prompt is open
+        QTest::newRow("confirm no, prompt answered") << int(IDCANCEL) << true << QByteArray("confirm=false&prompt=QX4711") << true;
+        QTest::newRow("confirm yes, prompt cancelled") << int(IDOK) << false << QByteArray("confirm=true&prompt=null") << false;
     }
 
     void scriptDialogsAreAnsweredThroughTheApplication()
     {
+        QFETCH(int, confirmAnswer);
+        QFETCH(bool, promptTaken);
+        QFETCH(QByteArray, report);
+        QFETCH(bool, otherWindow);
         f->server.page("/report", "");
         f->server.page("/dialogs", Page("Dialogs", R"(<script>
 function run() {
@@ -634,20 +839,27 @@ function run() {
 }
 </script>)"));
         f->server.page("/other", Page("Other"));
-        f->answers = {IDOK, IDCANCEL};
+        f->answers = {IDOK, confirmAnswer};
         QStringList prompts;
         Tfm_ie* other = newPopup();
         bool otherLoaded = false;
+        bool promptAnswered = false;
         BrowserDialogs::SetPromptHook([&](const QString& message, QString& text) {
             prompts << message << text;
-            other->ie->Navigate(url("/other"));
-            otherLoaded = QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); }, 10000);
+            if (otherWindow) {
+                other->ie->Navigate(url("/other"));
+                otherLoaded = QTest::qWaitFor([&] { return other->ie->title() == QStringLiteral("Other"); },
+                                              GuiFixture::kPatienceMs);
+            }
             text = QStringLiteral("QX4711");
-            return true;
+            promptAnswered = true;
+            return promptTaken;
         });
         Tfm_ie* popup = popupAt("/dialogs");
+        QVERIFY(popup);
         popup->ie->page()->runJavaScript(QStringLiteral("run()"));
-        QVERIFY(f->server.waitForRequest("/report?confirm=false&prompt=QX4711"));
+        PATIENT_VERIFY(promptAnswered);  // after the other window's wait, when there is one
+        QVERIFY(f->server.waitForRequest("/report?" + report, GuiFixture::kPatienceMs));
         QCOMPARE(f->boxes.size(), 2);
         QCOMPARE(f->boxes[0].text, QStringLiteral("运单已保存"));
         QCOMPARE(f->boxes[0].caption, QStringLiteral("来自网页的消息"));
@@ -655,6 +867,8 @@ function run() {
         QCOMPARE(f->boxes[1].text, QStringLiteral("确定删除运单吗?"));
         QCOMPARE(f->boxes[1].flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION));
         QCOMPARE(prompts, (QStringList{QStringLiteral("请输入运单号"), QStringLiteral("0000")}));
+        if (!otherWindow)
+            return;
         QEXPECT_FAIL("", "Qt WebEngine 6.4 takes a script dialog's answer inside its callback, so other windows wait", Continue);
         QVERIFY(otherLoaded);
     }
@@ -716,6 +930,7 @@ function run() {
             return multiple ? QStringList() : QStringList{file};
         });
         Tfm_ie* popup = popupAt("/form");
+        QVERIFY(popup);
         popup->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(popup));
         popup->ie->setFocus();
@@ -725,7 +940,7 @@ function run() {
             QTest::qWait(300);
         }
         QCOMPARE(asked, 1);
-        QTRY_COMPARE_WITH_TIMEOUT(popup->ie->title(), QStringLiteral("Uploaded"), 15000);
+        PATIENT_COMPARE(popup->ie->title(), QStringLiteral("Uploaded"));
         const auto uploads = f->server.requestsTo("/upload");
         QCOMPARE(uploads.size(), 1);
         QVERIFY(uploads[0].body.contains("filename=\"waybills.csv\""));
@@ -741,10 +956,9 @@ Notification.requestPermission().then(function (p) { fetch('/report?notification
 navigator.geolocation.getCurrentPosition(function () { fetch('/report?geo=granted'); },
                                          function (e) { fetch('/report?geo=' + e.code); });
 </script>)"));
-        Tfm_ie* popup = popupAt("/ask");
-        Q_UNUSED(popup);
-        QVERIFY(f->server.waitForRequest("/report?notification=denied"));
-        QVERIFY(f->server.waitForRequest("/report?geo=1"));  // PERMISSION_DENIED
+        QVERIFY(popupAt("/ask"));
+        QVERIFY(f->server.waitForRequest("/report?notification=denied", GuiFixture::kPatienceMs));
+        QVERIFY(f->server.waitForRequest("/report?geo=1", GuiFixture::kPatienceMs));  // PERMISSION_DENIED
         QVERIFY(f->boxes.isEmpty());
     }
 };

@@ -11,12 +11,31 @@
 #include "product/product.h"
 #include "vcl/browser.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 
 namespace {
+// Calls seen for every event of one type the application delivers, whatever its receiver.
+class EventWatch : public QObject {
+public:
+    EventWatch(QEvent::Type type, std::function<void()> seen) : FType(type), FSeen(std::move(seen))
+    {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == FType)
+            FSeen();
+        return false;
+    }
+
+private:
+    QEvent::Type FType;
+    std::function<void()> FSeen;
+};
 const QString kCloseQuestion = QStringLiteral("确定要关闭窗口吗?");
 
 } // namespace
@@ -71,14 +90,14 @@ private slots:
 
         f->answers = {IDCANCEL};
         QVERIFY(GuiFixture::requestClose(main));
-        QTRY_COMPARE(f->boxes.size(), 1);
+        PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kCloseQuestion);
         QCoreApplication::processEvents();
         QVERIFY(main->isVisible());
         QVERIFY(!Application->Terminated());
 
         QVERIFY(GuiFixture::requestClose(main));
-        QTRY_VERIFY(Application->Terminated());
+        PATIENT_VERIFY(Application->Terminated());
         QCOMPARE(f->boxes.size(), 2);
         QCOMPARE(f->boxes[1].text, kCloseQuestion);
     }
@@ -106,15 +125,20 @@ private slots:
         online->show();
         PATIENT_VERIFY(online->Button1->isEnabled());
         GuiFixture::click(online->Label2);
-        QTRY_COMPARE(FOpened, QList<QUrl>{QUrl(QStringLiteral("http://") + VendorSiteHost())});
+        PATIENT_COMPARE(FOpened, QList<QUrl>{QUrl(QStringLiteral("http://") + VendorSiteHost())});
         online->close();
 
         SetServiceHost(QStringLiteral("bad host"));  // the start-up fails: offline page, panel disabled
         auto* offline = new Tfm_login(nullptr);
         offline->show();
         QVERIFY(!offline->Panel1->isEnabled());
+        // The click reaches the link's window and is done with there: had it opened the site, it
+        // would have by then.
+        bool released = false;
+        EventWatch watch(QEvent::MouseButtonRelease, [&] { released = true; });
         GuiFixture::click(offline->Label2);
-        QTest::qWait(300);
+        PATIENT_VERIFY(released);
+        QCoreApplication::processEvents();
         QCOMPARE(FOpened.size(), 1);
         QVERIFY(f->boxes.isEmpty());
         offline->close();

@@ -3,6 +3,7 @@
 #include "client_fixture.h"
 #include "desktop_input.h"
 #include "f_login.h"
+#include "process_test_support.h"
 #include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
@@ -10,6 +11,7 @@
 #include "vcl/browser.h"
 #include "vcl/controls.h"
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -89,14 +91,17 @@ private slots:
                    && fm_login->IE1->page()->renderProcessPid() != 0
                    && !f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").isEmpty();
         }, [&] {
-            QTest::qWait(500);  // time enough for a renderer started at the first showing
-            rendererWhileLoginShows = main->IE1->page()->renderProcessPid();
+            // A renderer started at the first showing would come as the login's did: no sign of one.
+            rendererWhileLoginShows
+                = QTest::qWaitFor([&] { return main->IE1->page()->renderProcessPid() != 0; }, GuiFixture::kPatienceMs)
+                      ? main->IE1->page()->renderProcessPid()
+                      : 0;
             GuiFixture::click(fm_login->Edit1);
             QTest::keyClick(fm_login->windowHandle(), kPassword.at(0));
-            QTRY_VERIFY(main->IE1->page()->renderProcessPid() != 0);
+            PATIENT_VERIFY(main->IE1->page()->renderProcessPid() != 0);
             // The main window is remade when its browser first draws; the login stays above it.
-            QTest::qWait(500);
-            loginAboveMain = desktop::Above(fm_login->winId(), main->winId());
+            loginAboveMain = !QTest::qWaitFor([&] { return !desktop::Above(fm_login->winId(), main->winId()); },
+                                              GuiFixture::kPatienceMs);
             captionAfterStart = main->Caption();
             statusAfterStart = main->StatusBar1->PanelText(0);
             for (const char c : kPassword.mid(1))
@@ -110,8 +115,8 @@ private slots:
         // The empty document raises no title or progress events.
         QCOMPARE(captionAfterStart, product::ApplicationTitle);
         QCOMPARE(statusAfterStart, QString());
-        QVERIFY(f->server.waitForRequest("/brevmontvip/system/"));
-        QTRY_COMPARE(main->StatusBar1->PanelText(0), QStringLiteral("Done"));
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
+        PATIENT_COMPARE(main->StatusBar1->PanelText(0), QStringLiteral("Done"));
     }
 
     void wrongPasswordKeepsTheWindow()
@@ -249,8 +254,17 @@ private slots:
         PATIENT_VERIFY(Application->Terminated());
     }
 
+    void unfinishedUpdateHandsOverBeforeAnySignIn_data()
+    {
+        QTest::addColumn<bool>("startable");  // else the updater is there but may not be run
+        QTest::newRow("updater starts") << true;
+        QTest::newRow("updater present but not startable") << false;
+    }
+
     void unfinishedUpdateHandsOverBeforeAnySignIn()
     {
+        QFETCH(bool, startable);
+        QVERIFY(QDir(f->dir.path()).mkpath(QStringLiteral("log")));
         QFile pending(f->path(product::NewClientFile));
         QVERIFY(pending.open(QIODevice::WriteOnly));
         pending.close();
@@ -258,12 +272,27 @@ private slots:
         QVERIFY(updater.open(QIODevice::WriteOnly));
         updater.write("#!/bin/sh\ntouch updater-started\n");
         updater.close();
-        updater.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        updater.setPermissions(startable ? QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                         : QFile::ReadOwner | QFile::WriteOwner);
 
         auto* main = new TFormMain();
-        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes.size(), startable ? 1 : 2);
         QCOMPARE(f->boxes[0].text, QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"));
         QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
+        if (!startable) {
+            // The system's reason, then the client goes on: the next start tries again.
+            QCOMPARE(f->boxes[1].text, product::UpdaterFile + QStringLiteral(": Permission denied"));
+            QCoreApplication::processEvents();
+            QVERIFY(!Application->Terminated());
+            const QStringList logs = QDir(f->path(QStringLiteral("log"))).entryList(QDir::Files);
+            QCOMPARE(logs.size(), 1);
+            const QByteArray log = ReadFile(f->path(QStringLiteral("log/")) + logs[0]);
+            QVERIFY2(log.contains("Update failed: the unfinished update cannot be completed: Zorvikpatch.exe: Permission denied"),
+                     log.constData());
+            QVERIFY(QFile::exists(f->path(product::NewClientFile)));
+            delete main;
+            return;
+        }
         Application->SetMainForm(main);
         main->showMaximized();
         PATIENT_VERIFY(Application->Terminated());

@@ -15,8 +15,8 @@
 #include "product/product.h"
 #include "vcl/browser.h"
 
+#include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QLabel>
@@ -108,6 +108,14 @@ QByteArray GoTo(const QByteArray& path)
 {
     return "<script>setTimeout(function(){location.href='" + path + "';},20)</script>";
 }
+// Waiting dialogs that still exist, shown or hidden.
+int WaitingDialogs()
+{
+    int count = 0;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        count += dynamic_cast<Tfm_waitingmsg*>(window) != nullptr;
+    return count;
+}
 } // namespace
 
 class UpdateCheckTest : public QObject {
@@ -164,14 +172,13 @@ class UpdateCheckTest : public QObject {
             serve(kUpdaterPath + ".minisig", files.updaterSignature);
     }
 
-    UpdateFiles signedFiles()
+    // Both programs signed with the update key; error receives what failed.
+    UpdateFiles signedFiles(QString* error)
     {
         UpdateFiles files;
-        QString error;
-        files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, &error, QStringLiteral("ZorvikUP.zip"));
-        files.updaterSignature = MinisignSign(key, files.updater, keyDir.path(), false, &error, QStringLiteral("ZorvikpatchUP.zip"));
-        if (!error.isEmpty())
-            qWarning("%s", qPrintable(error));
+        files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, error, QStringLiteral("ZorvikUP.zip"));
+        if (error->isEmpty())
+            files.updaterSignature = MinisignSign(key, files.updater, keyDir.path(), false, error, QStringLiteral("ZorvikpatchUP.zip"));
         return files;
     }
 
@@ -367,7 +374,9 @@ private slots:
             QSKIP(kNoNamespace);
         // The host takes its time: the update-needed command comes at the end of a slow answer,
         // and the update it names is published and would install.
-        publish(signedFiles());
+        QString error;
+        publish(signedFiles(&error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
             // Half a minute of blanks first: however slow the machine, the close comes before it.
             TestHttpServer::Response late = Html(QByteArray(16384, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
@@ -548,8 +557,9 @@ private slots:
         QFETCH(bool, afterCheck);
         if (afterCheck && !namespaces)
             QSKIP(kNoNamespace);
-        const UpdateFiles files = signedFiles();
-        QVERIFY(!files.clientSignature.isEmpty() && !files.updaterSignature.isEmpty());
+        QString error;
+        const UpdateFiles files = signedFiles(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         publish(files);
         const QByteArray command = "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4";
         answerCheckWith(GoTo(command));
@@ -605,11 +615,12 @@ private slots:
     void downloadKeepsTheWindowsAliveAndTheCloseBoxCancelsIt()
     {
         // A client of a few MiB that the host sends at 1 MiB/s.
-        UpdateFiles files = signedFiles();
+        QString error;
+        UpdateFiles files = signedFiles(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         files.client = QByteArray(4 << 20, '\x5a');
         for (int i = 0; i < files.client.size(); i += 4093)
             files.client[i] = char(i % 251);
-        QString error;
         files.clientSignature = MinisignSign(key, files.client, keyDir.path(), false, &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         publish(files);
@@ -673,12 +684,89 @@ private slots:
         QCOMPARE(leftoversAtEnd, QStringList());
         QVERIFY(f->server.requestsTo(kUpdaterPath).isEmpty());
         QVERIFY(!QFile::exists(f->path(product::UpdaterFile)));
-        QTRY_VERIFY(guard.isNull());
+        PATIENT_VERIFY(guard.isNull());
+    }
+
+    void downloadThatGetsNothingEndsWithoutATrace_data()
+    {
+        QTest::addColumn<QString>("act");  // what the user does while the host sends nothing
+        QTest::newRow("close box") << QStringLiteral("close box");
+        QTest::newRow("Esc") << QStringLiteral("Esc");
+        QTest::newRow("login window closed") << QStringLiteral("close login");
+        QTest::newRow("second update-needed command") << QStringLiteral("again");
+    }
+
+    void downloadThatGetsNothingEndsWithoutATrace()
+    {
+        QFETCH(QString, act);
+        QString error;
+        publish(signedFiles(&error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // The host answers the client's download with its headers and then nothing at all.
+        f->server.route(kClientPath, [](const TestHttpServer::Request&) {
+            TestHttpServer::Response silent = Bytes(QByteArray(4096, 'z'));
+            silent.held = [] { return true; };
+            silent.heldFromStart = true;
+            return silent;
+        });
+        const auto clientDownloads = [this] {
+            int count = 0;
+            for (const TestHttpServer::Request& request : f->server.requestsTo(kClientPath))
+                count += request.target == kClientPath;
+            return count;
+        };
+        QPointer<Tfm_login> login = showReadyLogin();
+        QVERIFY(login);
+        const QByteArray command = "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4";
+        navigate(login, command);
+        PATIENT_VERIFY(fm_waitingmsg && clientDownloads() == 1);
+        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+
+        if (act == QLatin1String("close box")) {
+            QVERIFY(GuiFixture::requestClose(dialog));
+        } else if (act == QLatin1String("Esc")) {
+            GuiFixture::key(dialog, Qt::Key_Escape);
+        } else if (act == QLatin1String("close login")) {
+            QVERIFY(GuiFixture::requestClose(login));
+        } else {
+            // The second command starts nothing: pages load one after another, so once the next
+            // one has arrived, a second download would have been asked for.
+            navigate(login, command + "&again");
+            navigate(login, "/brevmontvip/plugin/vipwelc.asp?after");
+            QVERIFY(f->server.waitForRequest("/brevmontvip/plugin/vipwelc.asp?after", GuiFixture::kPatienceMs));
+            QCOMPARE(clientDownloads(), 1);
+            QVERIFY(dialog);
+            QVERIFY(!login->SpeedButton1->isEnabled());
+            QVERIFY(GuiFixture::requestClose(dialog));
+        }
+
+        // The transfer is given up though nothing arrives, and nothing is left of it.
+        PATIENT_VERIFY(f->server.answerAbandoned(kClientPath));
+        if (act == QLatin1String("close login")) {
+            // The download ends with its window; the waiting dialog goes with the program, which
+            // ends with its login window.
+            PATIENT_VERIFY(!login || !login->isVisible());
+            DestroyWaitingDialog();
+        } else {
+            PATIENT_COMPARE(WaitingDialogs(), 0);
+            PATIENT_VERIFY(login->SpeedButton1->isEnabled());
+        }
+        QCOMPARE(fm_waitingmsg, nullptr);
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+        QCOMPARE(clientDownloads(), 1);
+        QVERIFY(f->server.requestsTo(kUpdaterPath).isEmpty());
+        QCOMPARE(leftovers(), QStringList());
+        QVERIFY(!QFile::exists(f->path(product::UpdaterFile)));
+        QCoreApplication::processEvents();
+        QVERIFY(!Application->Terminated());
+        delete login.data();
     }
 
     void updaterThatCannotBeRemovedKeepsTheNewClientForIt()
     {
-        const UpdateFiles files = signedFiles();
+        QString error;
+        const UpdateFiles files = signedFiles(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         publish(files);
         const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
         WriteFile(f->path(product::UpdaterFile), oldUpdater);
@@ -713,10 +801,9 @@ private slots:
     void updateNeededFailureChangesNothing()
     {
         QFETCH(QString, fault);
-        if (!namespaces)
-            QSKIP(kNoNamespace);
-        UpdateFiles files = signedFiles();
         QString error;
+        UpdateFiles files = signedFiles(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         if (fault == QLatin1String("client 404"))
             files.client = QByteArray();
         else if (fault == QLatin1String("updater 404"))
@@ -735,15 +822,13 @@ private slots:
                 response.status = 500;
                 return response;
             });
-        answerCheckWith(GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
         const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
         WriteFile(f->path(product::UpdaterFile), oldUpdater, 0700);
 
+        // The command alone, as a page of the service site sends it: no machine identification.
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
-        clickCheck(login);
-        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
-        QVERIFY(dialog);
+        navigate(login, "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4");
 
         PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kFailedText);
@@ -761,7 +846,7 @@ private slots:
         QVERIFY(login->isVisible());
         // The window is back where a new check can start.
         QCOMPARE(fm_waitingmsg, nullptr);
-        QTRY_VERIFY(dialog.isNull());
+        PATIENT_COMPARE(WaitingDialogs(), 0);
         QVERIFY(login->SpeedButton1->isEnabled());
         QCOMPARE(leftovers(), QStringList());
         QCOMPARE(ReadFile(f->path(product::UpdaterFile)), oldUpdater);

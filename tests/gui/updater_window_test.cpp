@@ -1,4 +1,5 @@
 #include "f_main.h"
+#include "immutable_file.h"
 #include "process_test_support.h"
 #include "product/product.h"
 #include "vcl/application.h"
@@ -188,10 +189,28 @@ private slots:
         VerifyInstalledAndStarted();
     }
 
+    void cancelWhileRetryingLeavesTheUpdatePending_data()
+    {
+        QTest::addColumn<bool>("immutable");  // else read-only
+        QTest::newRow("read-only client") << false;
+        QTest::newRow("immutable client") << true;
+    }
+
     void cancelWhileRetryingLeavesTheUpdatePending()
     {
-        // A read-only client cannot be deleted, so the ticks keep retrying.
-        WriteFile(product::ClientFile, MarkerScript(), 0555);
+        QFETCH(bool, immutable);
+        // A client that cannot be deleted, whatever the reason: the ticks keep retrying.
+        WriteFile(product::ClientFile, MarkerScript(), immutable ? 0755 : 0555);
+        if (immutable && !SetImmutable(product::ClientFile, true))
+            QSKIP("the immutable attribute needs root and a file system that has it");
+        struct Mutable {
+            bool on;
+            ~Mutable()
+            {
+                if (on)
+                    SetImmutable(product::ClientFile, false);
+            }
+        } restore{immutable};
         WriteFile(product::NewClientFile, "new client", 0755);
         FForm->show();
         Tick();

@@ -45,11 +45,14 @@ QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QS
     return MinisignSignFile(key, file, legacy, error);
 }
 
-QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy, QString* error)
+QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy, QString* error,
+                            const QString& trustedComment)
 {
     const QString signature = file + QStringLiteral(".minisig");
     QFile::remove(signature);
     QStringList arguments{"-S", "-s", key.secretFile, "-m", file, "-x", signature};
+    if (!trustedComment.isEmpty())
+        arguments << QStringLiteral("-t") << trustedComment;
     if (legacy)
         arguments.insert(1, "-l");
     if (!RunMinisign(arguments, error))

@@ -23,5 +23,6 @@ QByteArray MinisignSign(const MinisignKey& key, const QByteArray& data, const QS
                         QString* error = nullptr, const QString& name = QStringLiteral("to-sign"));
 
 // The same for a file already on disk (one too large to hold in memory); the trusted comment names
-// the file's own name.
-QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy = false, QString* error = nullptr);
+// the file's own name, unless trustedComment gives it in full.
+QByteArray MinisignSignFile(const MinisignKey& key, const QString& file, bool legacy = false, QString* error = nullptr,
+                            const QString& trustedComment = {});

@@ -108,7 +108,7 @@ private:
             return;  // the check below comes again
         const QByteArray& pattern = FStream.body;
         while (FStreaming && FSocket->bytesToWrite() <= 256 * 1024) {
-            if (FSent > 0 && FStream.held && FStream.held()) {
+            if ((FSent > 0 || FStream.heldFromStart) && FStream.held && FStream.held()) {
                 FHolding = true;
                 QTimer::singleShot(10, this, [this] {
                     FHolding = false;
@@ -130,7 +130,8 @@ private:
             }
             if (FSent >= FTotal || pattern.isEmpty()) {
                 FStreaming = false;
-                if (FStream.cutAfter >= 0 || FStream.announcedLength == -1) {
+                if (FStream.cutAfter >= 0 || FStream.announcedLength == -1
+                    || (FStream.announcedLength >= 0 && FStream.announcedLength != FTotal)) {
                     FSocket->flush();
                     FSocket->disconnectFromHost();
                     return;

@@ -31,11 +31,13 @@ public:
         qint64 repeatTo = -1;
         qint64 bytesPerSecond = 0;  // sends no faster than this; 0: as fast as the client reads
         // The Content-Length sent: -2 the true length, -1 none (the connection then closes after
-        // the body), otherwise this value whatever the body's length.
+        // the body), otherwise this value whatever the body's length (the connection then closes
+        // after the body, as a host that got its length wrong would end it).
         qint64 announcedLength = -2;
         // While this returns true the body waits, after its first piece (up to 64 KB: enough for
         // a browser to look at); asked on the server's thread. Empty: never held.
         std::function<bool()> held;
+        bool heldFromStart = false;  // held before the first piece too: nothing of the body is sent
     };
     using Handler = std::function<Response(const Request&)>;
 
