@@ -175,8 +175,9 @@ protected:
     }
 
     // The user's copy holds every program file of the package as packaged, a Setting.db and a log
-    // folder.
-    static void ExpectCompleteCopy(const QString& home, const QString& settings)
+    // folder. Setting.db is compared byte for byte: read as UTF-8 text, an encrypted file can
+    // compare unequal to itself.
+    static void ExpectCompleteCopy(const QString& home, const QByteArray& settings)
     {
         const QString copy = CopyDir(home);
         const QStringList files = QDir(PackageDir).entryList(QDir::Files);
