@@ -257,14 +257,15 @@ TEST_F(DamagedVersionTest, FilesWithoutTheSection)
 
 // The serial as Python and blkid see it: the low word of the file system ID from os.statvfs; where
 // that ID is the device number (XFS, f2fs, pseudo file systems), the device's UUID folded as ext4
-// folds it into its ID, when the device has one.
+// folds it into its ID, when the device has one (probed afresh: a loop device used before keeps
+// its old UUID in blkid's cache).
 constexpr char kSerialScript[] = R"(import os, subprocess, sys
 fsid, device = os.statvfs(sys.argv[1]).f_fsid, os.stat(sys.argv[1]).st_dev
 serial = fsid & 0xFFFFFFFF
 node = '/sys/dev/block/%d:%d' % (os.major(device), os.minor(device))
 if fsid == device and os.path.exists(node):
     name = '/dev/' + os.path.basename(os.path.realpath(node))
-    uuid = subprocess.run(['blkid', '-s', 'UUID', '-o', 'value', name], capture_output=True, text=True).stdout.strip()
+    uuid = subprocess.run(['blkid', '-p', '-s', 'UUID', '-o', 'value', name], capture_output=True, text=True).stdout.strip()
     if len(uuid.replace('-', '')) == 32:
         b = bytes.fromhex(uuid.replace('-', ''))
         serial = int.from_bytes(bytes(b[i] ^ b[8 + i] for i in range(4)), 'little')
