@@ -472,6 +472,9 @@ void TCppWebBrowser::NewWindowRequested(QWebEngineNewWindowRequest& request)
                            .arg(kUnrequestedWindowsPerPage));
         return;
     }
+    // Chromium does not let a page open a data: address in a window of its own: it would stay empty.
+    if (request.requestedUrl().scheme() == QLatin1String("data"))
+        return;
     if (QWebEnginePage* target = FireNewWindow2()) {
         request.openIn(target);
         return;

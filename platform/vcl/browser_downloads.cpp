@@ -92,6 +92,17 @@ QString NumberedPath(const QString& path, int n)
     return info.dir().filePath(name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot));
 }
 
+// A file name as a server suggested it, made a plain visible name: no folder parts (of either
+// kind of separator) and no leading dots, which would hide the file.
+QString PlainName(const QString& name)
+{
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    QString plain = name.section(separator, -1);
+    while (plain.startsWith(u'.') || plain.startsWith(u' '))
+        plain.remove(0, 1);
+    return plain.isEmpty() ? QStringLiteral("download") : plain;
+}
+
 // The offered file name without the number Chromium adds for a file of that name in its download
 // folder: the name is numbered here, against unfinished downloads as well.
 QString OfferedName(const QWebEngineDownloadRequest& request)
@@ -102,8 +113,8 @@ QString OfferedName(const QWebEngineDownloadRequest& request)
     static const QRegularExpression number(QStringLiteral(" \\(\\d+\\)$"));
     QString stem = name.left(dot);
     if (suggested.isEmpty() || stem.remove(number) + name.mid(dot) != suggested)
-        return name;
-    return suggested;
+        return PlainName(name);
+    return PlainName(suggested);
 }
 // The permission bits a new file gets under the process's umask.
 mode_t NewFileMode()

@@ -51,11 +51,11 @@ QString PrepareFolder(const QString& folder)
     QFile probe(folder + QStringLiteral("/.write-test"));
     const bool written = probe.open(QIODevice::WriteOnly | QIODevice::Truncate)
                          && probe.write(QByteArray(4096, '\0')) == 4096 && probe.flush();
+    const QString why = probe.errorString();  // before the removal, which has its own
     probe.close();
     probe.remove();
     if (!written)
-        return QStringLiteral("cannot write in the browser profile folder ") + folder + QStringLiteral(": ")
-               + probe.errorString();
+        return QStringLiteral("cannot write in the browser profile folder ") + folder + QStringLiteral(": ") + why;
     return {};
 }
 

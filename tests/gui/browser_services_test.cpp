@@ -273,7 +273,9 @@ private slots:
             }
         } unmount;
         if (full) {
-            // A small file system of its own, filled to the last byte.
+            // A small file system of its own, filled to the last byte, seen by this test only.
+            if (!InMountNamespaceOfItsOwn())
+                QSKIP("needs a mount namespace of its own: the test browser_full_disk_test runs it under unshare -m");
             QVERIFY(QDir().mkpath(folder));
             if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                                             QStringLiteral("size=256k"), QStringLiteral("tmpfs"), folder})
@@ -304,6 +306,8 @@ private slots:
         const QString text = QString::fromUtf8(log.readAll());
         QCOMPARE(text.count(QStringLiteral("----------")), 1);
         QVERIFY2(text.contains(QStringLiteral("off the record")), qPrintable(text));
+        if (full)  // the record names the cause
+            QVERIFY2(text.contains(QStringLiteral("No space left on device")), qPrintable(text));
 
         // The windows work all the same.
         f->server.page("/page", Page("Page"));
@@ -312,6 +316,33 @@ private slots:
             if (qobject_cast<Tfm_ie*>(widget))
                 delete widget;
         session.reset();
+    }
+
+    // A server's file name with folder parts, of either separator, or a leading dot is offered as
+    // a plain visible name.
+    void serverFileNameIsOfferedPlain_data()
+    {
+        QTest::addColumn<QByteArray>("serverName");
+        QTest::addColumn<QString>("offered");
+        QTest::newRow("backslashes") << QByteArray("..\\..\\x4.txt") << "x4.txt";
+        QTest::newRow("slashes") << QByteArray("../../x5.txt") << "x5.txt";
+        QTest::newRow("leading dot") << QByteArray(".profile.txt") << "profile.txt";
+    }
+
+    void serverFileNameIsOfferedPlain()
+    {
+        QFETCH(QByteArray, serverName);
+        QFETCH(QString, offered);
+        f->server.route("/export", [&](const TestHttpServer::Request&) { return Attachment(serverName, "data"); });
+        QStringList proposals;
+        BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
+            proposals.append(proposed);
+            return QString();
+        });
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/export"));
+        PATIENT_COMPARE(proposals.size(), 1);
+        QCOMPARE(proposals[0], f->path(QStringLiteral("Downloads/")) + offered);
     }
 
     void attachmentIsSavedWhereTheDialogSays_data()

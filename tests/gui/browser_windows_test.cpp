@@ -338,6 +338,23 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
     }
 
+    // Chromium keeps a page from opening a data: address in a window: no empty window for it.
+    void dataAddressOpensNoWindow()
+    {
+        f->server.page("/popup.html", Page("Popup"));
+        f->server.page("/opener", Page("Opener", "<script>window.open('data:text/html,<title>D</title>D');"
+                                                 " window.open('/popup.html');</script>"));
+        Tfm_ie* opener = newPopup();
+        opener->ie->Navigate(url("/opener"));
+        const QString shown = captionFor("Popup");
+        const auto popupShown = [&shown] {
+            const QList<Tfm_ie*> open = popups();
+            return std::any_of(open.cbegin(), open.cend(), [&shown](Tfm_ie* p) { return p->Caption() == shown; });
+        };
+        PATIENT_VERIFY(popupShown());
+        QCOMPARE(popups().size(), 2);  // the opener and the page's second window only
+    }
+
     void popupOfAPopupIsAnIndependentWindow()
     {
         f->server.page("/first", Page("First", "<script>window.open('/second')</script>"));
