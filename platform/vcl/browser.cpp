@@ -117,10 +117,8 @@ public:
                 });
         connect(this, &QWebEnginePage::printRequested, FBrowser, [browser = FBrowser] {
             QTimer::singleShot(0, browser, [browser] {
-                if (browser->FPrinter || !browser->PageDialogStarts())  // one print at a time
-                    return;
-                browser->Print();
-                browser->PageDialogEnded();
+                if (!browser->FPrinter)  // one print at a time
+                    browser->RunPageDialog([browser] { browser->Print(); });
             });
         });
     }
@@ -137,28 +135,21 @@ protected:
 
     void javaScriptAlert(const QUrl&, const QString& msg) override
     {
-        if (!FBrowser->PageDialogStarts())
-            return;
-        Application->MessageBox(msg, kPageMessageCaption, MB_OK | MB_ICONWARNING);
-        FBrowser->PageDialogEnded();
+        FBrowser->RunPageDialog([&] { Application->MessageBox(msg, kPageMessageCaption, MB_OK | MB_ICONWARNING); });
     }
 
     bool javaScriptConfirm(const QUrl&, const QString& msg) override
     {
-        if (!FBrowser->PageDialogStarts())
-            return false;
-        const bool confirmed = Application->MessageBox(msg, kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
-        FBrowser->PageDialogEnded();
+        bool confirmed = false;
+        FBrowser->RunPageDialog([&] { confirmed = Application->MessageBox(msg, kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK; });
         return confirmed;
     }
 
     bool javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) override
     {
-        if (!FBrowser->PageDialogStarts())
-            return false;
         QString text = defaultValue;
-        const bool answered = BrowserDialogs::AskPrompt(FBrowser->window(), kPageMessageCaption, msg, text);
-        FBrowser->PageDialogEnded();
+        bool answered = false;
+        FBrowser->RunPageDialog([&] { answered = BrowserDialogs::AskPrompt(FBrowser->window(), kPageMessageCaption, msg, text); });
         if (!answered)
             return false;
         *result = text;
@@ -282,6 +273,15 @@ void TCppWebBrowser::Print()
     print(FPrinter.get());
 }
 
+void TCppWebBrowser::RunPageDialog(const std::function<void()>& dialog)
+{
+    if (!PageDialogStarts())
+        return;
+    dialog();
+    FPageDialogOpen = false;
+    FPageDialogEnd.start();
+}
+
 bool TCppWebBrowser::PageDialogStarts()
 {
     // One box of a page at a time: requests that come while one is open (a page's print requests
@@ -304,12 +304,6 @@ bool TCppWebBrowser::PageDialogStarts()
     if (OnQuietLog)
         OnQuietLog(QStringLiteral("Dialogs blocked: a page of %1 opened them in a row").arg(page()->url().host()));
     return false;
-}
-
-void TCppWebBrowser::PageDialogEnded()
-{
-    FPageDialogOpen = false;
-    FPageDialogEnd.start();
 }
 
 void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)

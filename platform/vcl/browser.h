@@ -73,11 +73,11 @@ private:
     friend class BrowserPage;
     static QUrl AddressOf(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
-    // A page's own box (alert, confirm, prompt, print) is about to open: false when this page's
-    // boxes are blocked. After a few boxes in a row the user is offered to block the rest, until
-    // the page is left.
+    // Runs one of the page's own boxes (alert, confirm, prompt, print) unless this page's boxes
+    // are blocked. After a few boxes in a row the user is offered to block the rest, until the
+    // page is left.
+    void RunPageDialog(const std::function<void()>& dialog);
     bool PageDialogStarts();
-    void PageDialogEnded();
     void NewWindowRequested(class QWebEngineNewWindowRequest& request);
     QWebEnginePage* FireNewWindow2();
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
