@@ -3,10 +3,12 @@
 #include "vcl/application.h"
 #include "vcl/browser_dialogs.h"
 #include "vcl/browser_profile.h"
+#include "vcl/close_requests.h"
 #include "product/product.h"
 
 #include <QApplication>
 #include <QAuthenticator>
+#include <QDialog>
 #include <QPrinter>
 #include <QShortcut>
 #include <QTimer>
@@ -52,6 +54,20 @@ const QString kCommitProbeScript = QStringLiteral(
 
 const QString kFrameFailed = QStringLiteral(" frame-failed ");
 const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
+const QString kPageCreated = QStringLiteral(" page-created");
+
+// Tells when the top frame holds a new document, before any script of the page runs: the page
+// being left runs on until then. Its message reaches the browser before any box the new page opens.
+QWebEngineScript PageReportScript()
+{
+    QWebEngineScript script;
+    script.setName(QStringLiteral("page-report"));
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(false);
+    script.setSourceCode(QStringLiteral("console.log('%1%2');").arg(FrameReportKey(), kPageCreated));
+    return script;
+}
 
 QWebEngineScript FrameReportScript()
 {
@@ -205,6 +221,8 @@ TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
     // anew: a window mapped anew is activated by the window manager and takes the keyboard from
     // the window the user types in. A hidden OpenGL child makes it an OpenGL window from the start.
     (new QOpenGLWidget(this))->hide();
+    static const bool closeRequestsWatched = (CloseRequests::OnBlockedRequest(&TCppWebBrowser::CloseRequestedUnderPageDialogs), true);
+    Q_UNUSED(closeRequestsWatched);
 
     auto* page = new BrowserPage(this);
     setPage(page);
@@ -216,6 +234,7 @@ TCppWebBrowser::TCppWebBrowser(QWidget* parent) : QWebEngineView(parent)
     setAutoFillBackground(true);
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
     page->scripts().insert(FrameReportScript());
+    page->scripts().insert(PageReportScript());
 
     auto* print = new QShortcut(QKeySequence::Print, this, this, &TCppWebBrowser::Print);
     print->setContext(Qt::WidgetWithChildrenShortcut);
@@ -273,37 +292,94 @@ void TCppWebBrowser::Print()
     print(FPrinter.get());
 }
 
-void TCppWebBrowser::RunPageDialog(const std::function<void()>& dialog)
+namespace {
+// A page's box while it is open: the browser whose page opened it, and the box once on the screen.
+struct OpenPageDialog {
+    QPointer<TCppWebBrowser> browser;
+    QPointer<QWidget> box;
+};
+QList<OpenPageDialog*>& OpenPageDialogs()
 {
-    if (!PageDialogStarts())
-        return;
-    dialog();
-    FPageDialogOpen = false;
-    FPageDialogEnd.start();
+    static QList<OpenPageDialog*> open;
+    return open;
 }
+// A window whose close request came while page boxes were open; closed once they have ended.
+QPointer<QWidget>& WindowToCloseAfterPageDialogs()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
+} // namespace
 
-bool TCppWebBrowser::PageDialogStarts()
+void TCppWebBrowser::RunPageDialog(const std::function<void()>& dialog)
 {
     // One box of a page at a time: requests that come while one is open (a page's print requests
     // do not wait for the printing) are dropped.
     if (FPageDialogsBlocked || FPageDialogOpen)
-        return false;
+        return;
     FPageDialogOpen = true;
     // A box that follows the answer to the page's last one at once is one in a row.
     const bool inARow = FPageDialogEnd.isValid() && FPageDialogEnd.elapsed() < kPageDialogGapMs;
     FPageDialogsInARow = inARow ? FPageDialogsInARow + 1 : 1;
-    if (FPageDialogsInARow % kPageDialogsBeforeOffer != 0)
-        return true;
-    const bool block = Application->MessageBox(QStringLiteral("此网页接连弹出对话框。\n\n是否阻止此网页继续弹出对话框？"),
-                                               kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
-    FPageDialogEnd.start();
-    if (!block)
-        return true;
+    if (FPageDialogsInARow % kPageDialogsBeforeOffer == 0) {
+        bool block = false;
+        ShowPageBox([&] {
+            block = Application->MessageBox(QStringLiteral("此网页接连弹出对话框。\n\n是否阻止此网页继续弹出对话框？"),
+                                            kPageMessageCaption, MB_OKCANCEL | MB_ICONQUESTION) == IDOK;
+        });
+        if (block)
+            BlockPageDialogs(QStringLiteral("opened them in a row"));
+    }
+    if (!FPageDialogsBlocked)
+        ShowPageBox(dialog);
     FPageDialogOpen = false;
+    FPageDialogEnd.start();
+}
+
+void TCppWebBrowser::ShowPageBox(const std::function<void()>& dialog)
+{
+    OpenPageDialog open{this, nullptr};
+    OpenPageDialogs().append(&open);
+    // Runs first in the box's own loop, when the box is the modal window.
+    QTimer boxShown;
+    boxShown.setSingleShot(true);
+    connect(&boxShown, &QTimer::timeout, this, [&open] { open.box = QApplication::activeModalWidget(); });
+    boxShown.start(0);
+    dialog();
+    OpenPageDialogs().removeOne(&open);
+    if (OpenPageDialogs().isEmpty())
+        if (QPointer<QWidget> window = std::exchange(WindowToCloseAfterPageDialogs(), nullptr))
+            QTimer::singleShot(0, window, [window] {
+                if (window)
+                    window->close();
+            });
+}
+
+void TCppWebBrowser::BlockPageDialogs(const QString& why)
+{
+    if (FPageDialogsBlocked)
+        return;
     FPageDialogsBlocked = true;
     if (OnQuietLog)
-        OnQuietLog(QStringLiteral("Dialogs blocked: a page of %1 opened them in a row").arg(page()->url().host()));
-    return false;
+        OnQuietLog(QStringLiteral("Dialogs blocked: a page of %1 %2").arg(page()->url().host(), why));
+}
+
+void TCppWebBrowser::CloseRequestedUnderPageDialogs(QWidget* window)
+{
+    // Qt drops a close request for a window that a box blocks, and a page that opens box after
+    // box would keep the user from ever closing it: the open page boxes end as cancelled, their
+    // pages open no more, and the window gets its close request once they are gone.
+    if (OpenPageDialogs().isEmpty())
+        return;  // blocked by a box of the program's own: that box is answered first
+    WindowToCloseAfterPageDialogs() = window;
+    for (OpenPageDialog* open : OpenPageDialogs()) {
+        if (open->browser)
+            open->browser->BlockPageDialogs(QStringLiteral("kept them open when a window was asked to close"));
+        if (auto* box = qobject_cast<QDialog*>(open->box.data()))
+            box->reject();
+        else if (open->box)
+            open->box->close();
+    }
 }
 
 void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
@@ -411,8 +487,6 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
         if (isMainFrame) {
             FFrameNavigations.clear();
             FUnrequestedWindows = 0;
-            FPageDialogsBlocked = false;
-            FPageDialogsInARow = 0;
         } else {
             FFrameNavigations.append(url);
             if (FFrameNavigations.size() > 64)  // frames that never report (redirected away) age out
@@ -428,6 +502,12 @@ bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId
     if (!sourceId.startsWith(QLatin1String("userscript:")) || !message.startsWith(key))
         return false;
     const QStringView rest = QStringView(message).mid(key.size());
+    if (rest == kPageCreated) {
+        // The boxes of the page that was left stay blocked until now.
+        FPageDialogsBlocked = false;
+        FPageDialogsInARow = 0;
+        return true;
+    }
     if (rest.startsWith(kFrameLoaded) || rest.startsWith(kFrameFailed))
         CommitSeen();
     if (rest.startsWith(kFrameLoaded)) {

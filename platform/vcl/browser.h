@@ -77,7 +77,10 @@ private:
     // are blocked. After a few boxes in a row the user is offered to block the rest, until the
     // page is left.
     void RunPageDialog(const std::function<void()>& dialog);
-    bool PageDialogStarts();
+    void ShowPageBox(const std::function<void()>& dialog);
+    void BlockPageDialogs(const QString& why);
+    // The desktop asked to close a window while page boxes blocked it.
+    static void CloseRequestedUnderPageDialogs(QWidget* window);
     void NewWindowRequested(class QWebEngineNewWindowRequest& request);
     QWebEnginePage* FireNewWindow2();
     void LoadingChanged(const class QWebEngineLoadingInfo& info);
@@ -100,7 +103,7 @@ private:
     QElapsedTimer FPageDialogEnd;  // since the page's last box was answered
     int FPageDialogsInARow = 0;
     bool FPageDialogsBlocked = false;
-    bool FPageDialogOpen = false;  // a new window's page waiting for its first committed navigation
+    bool FPageDialogOpen = false;  // one of the page's boxes is open
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
     std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported

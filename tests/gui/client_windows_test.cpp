@@ -1,5 +1,6 @@
 // The client's windows where a person meets them: the close question with a server address that
-// is no address, the caption of an untitled page at a bare host, and the website link offline.
+// is no address or under a page that loops on its boxes, the caption of an untitled page at a bare
+// host, and the website link offline.
 #include "Main.h"
 #include "accedb.h"
 #include "client_fixture.h"
@@ -10,10 +11,12 @@
 #include "test_settings_db.h"
 #include "product/product.h"
 #include "vcl/browser.h"
+#include "vcl/browser_dialogs.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -95,6 +98,59 @@ private slots:
         QCoreApplication::processEvents();
         QVERIFY(main->isVisible());
         QVERIFY(!Application->Terminated());
+
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_VERIFY(Application->Terminated());
+        QCOMPARE(f->boxes.size(), 2);
+        QCOMPARE(f->boxes[1].text, kCloseQuestion);
+    }
+
+    // A page that opens box after box: the desktop's close request for the main window, made
+    // while one of the boxes is open, ends that box, stops the page's boxes and asks the close
+    // question. Alert uses the fixture's box; prompt and print show the real dialogs.
+    void closeRequestUnderAPageLoopReachesTheCloseQuestion_data()
+    {
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<bool>("inPopup");
+        QTest::newRow("alert") << QByteArray("alert('again')") << false;
+        QTest::newRow("prompt") << QByteArray("prompt('again', 'x')") << false;
+        QTest::newRow("print") << QByteArray("print()") << false;
+        QTest::newRow("alert in a pop-up") << QByteArray("alert('again')") << true;
+    }
+
+    void closeRequestUnderAPageLoopReachesTheCloseQuestion()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(bool, inPopup);
+        BrowserDialogs::SetPromptHook({});
+        BrowserDialogs::SetPrintHook({});
+        const QByteArray loop = "<html><head><title>Loop</title></head><body><script>setTimeout(function () {"
+                                " for (var i = 0; i < 20; ++i) " + call + "; }, 0)</script></body></html>";
+        f->server.page("/loop.html", loop);
+        f->server.page("/brevmontvip/system/", inPopup ? QByteArray("<html><body><script>window.open('/loop.html')</script></body></html>") : loop);
+        f->server.page("/brevmontvip/system/system_exit.asp", "<html><body>bye</body></html>");
+        openSettings(f->server.base());
+        if (call.startsWith("alert"))
+            f->holdNextBoxUntil = [] { return false; };  // the page's first box stays open, as the real dialogs do
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        // The box runs its own loop inside the page's call: the close request is made from there.
+        QPointer<QWidget> box;
+        GuiFixture::when([] { return QApplication::activeModalWidget() != nullptr; }, [&] {
+            box = QApplication::activeModalWidget();
+            f->boxes.clear();
+            f->answers = {IDCANCEL};
+            QVERIFY(GuiFixture::requestClose(main));
+        });
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, kCloseQuestion);
+        QVERIFY(box.isNull() || !box->isVisible());
+        QVERIFY(main->isVisible());
+        QVERIFY(!Application->Terminated());
+        // The rest of the loop is answered at once: no further box, no dialog.
+        QCoreApplication::processEvents();
+        QCOMPARE(QApplication::activeModalWidget(), nullptr);
+        QCOMPARE(f->boxes.size(), 1);
 
         QVERIFY(GuiFixture::requestClose(main));
         PATIENT_VERIFY(Application->Terminated());
