@@ -56,28 +56,31 @@ const QString kFrameFailed = QStringLiteral(" frame-failed ");
 const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
 const QString kPageCreated = QStringLiteral(" page-created");
 
+// A script of ours, in a world the page's scripts cannot reach.
+QWebEngineScript ReportScript(const QString& name, QWebEngineScript::InjectionPoint injectionPoint, bool subFrames,
+                              const QString& source)
+{
+    QWebEngineScript script;
+    script.setName(name);
+    script.setInjectionPoint(injectionPoint);
+    script.setWorldId(QWebEngineScript::ApplicationWorld);
+    script.setRunsOnSubFrames(subFrames);
+    script.setSourceCode(source);
+    return script;
+}
+
 // Tells when the top frame holds a new document, before any script of the page runs: the page
 // being left runs on until then. Its message reaches the browser before any box the new page opens.
 QWebEngineScript PageReportScript()
 {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("page-report"));
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::ApplicationWorld);
-    script.setRunsOnSubFrames(false);
-    script.setSourceCode(QStringLiteral("console.log('%1%2');").arg(FrameReportKey(), kPageCreated));
-    return script;
+    return ReportScript(QStringLiteral("page-report"), QWebEngineScript::DocumentCreation, false,
+                        QStringLiteral("console.log('%1%2');").arg(FrameReportKey(), kPageCreated));
 }
 
 QWebEngineScript FrameReportScript()
 {
-    QWebEngineScript script;
-    script.setName(QStringLiteral("frame-report"));
-    script.setInjectionPoint(QWebEngineScript::DocumentReady);
-    script.setWorldId(QWebEngineScript::ApplicationWorld);
-    script.setRunsOnSubFrames(true);
     // The error page keeps the failed address in its data as "failedUrl".
-    script.setSourceCode(QStringLiteral(R"JS((function () {
+    return ReportScript(QStringLiteral("frame-report"), QWebEngineScript::DocumentReady, true, QStringLiteral(R"JS((function () {
   if (window === window.top) return;
   var key = '%1';
   if (location.href !== 'chrome-error://chromewebdata/') {
@@ -90,9 +93,7 @@ QWebEngineScript FrameReportScript()
     if (found) { try { url = JSON.parse(found[1]); } catch (e) {} }
   }
   console.log(key + '%2' + url);
-})();)JS")
-                             .arg(FrameReportKey(), kFrameFailed, kFrameLoaded));
-    return script;
+})();)JS").arg(FrameReportKey(), kFrameFailed, kFrameLoaded));
 }
 
 // Scheme, host and port, the port always written: credentials belong to one origin, and the
