@@ -418,7 +418,24 @@ void TCppWebBrowser::RefuseCertificate(const QUrl& url, const QString& descripti
                                     .arg(host, description),
                                 product::ErrorCaption, MB_OK | MB_ICONERROR);
         FRefusedHosts.removeOne(host);
+        for (qsizetype i = 0; i < FAfterRefusal.size();) {
+            if (FAfterRefusal[i].first == host)
+                FireLater(FAfterRefusal.takeAt(i).second);
+            else
+                ++i;
+        }
     });
+}
+
+void TCppWebBrowser::ReportNavigateError(const QUrl& url, int statusCode)
+{
+    auto report = [this, text = url.toString(), statusCode] { if (OnNavigateError) OnNavigateError(text, statusCode); };
+    // A load that failed on a refused certificate is reported once the refusal has been read,
+    // not in a second box on top of it.
+    if (FRefusedHosts.contains(url.host()))
+        FAfterRefusal.append({url.host(), std::move(report)});
+    else
+        FireLater(std::move(report));
 }
 
 void TCppWebBrowser::showEvent(QShowEvent* event)
@@ -529,10 +546,8 @@ bool TCppWebBrowser::FrameReport(const QString& message, const QString& sourceId
         // The error page did not name the address: the latest frame navigation not seen to load.
         failed = FFrameNavigations.takeLast();
     }
-    if (!failed.isEmpty() && failed != QUrl(kCommitProbeUrl)) {
-        const QString url = failed.toString();
-        FireLater([this, url] { if (OnNavigateError) OnNavigateError(url, 0); });
-    }
+    if (!failed.isEmpty() && failed != QUrl(kCommitProbeUrl))
+        ReportNavigateError(failed, 0);
     return true;
 }
 
@@ -618,8 +633,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
         // Declined while the user is asked to sign in: an error only if the user cancels.
         FDeclinedLoad = DeferredError{url, info.errorCode()};
     } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-        const int code = info.errorCode();
-        FireLater([this, url, code] { if (OnNavigateError) OnNavigateError(url, code); });
+        ReportNavigateError(info.url(), info.errorCode());
     }
     Fire([this] { if (OnProgressChange) OnProgressChange(-1, 0); });
 }

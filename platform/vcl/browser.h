@@ -91,6 +91,7 @@ private:
     void Fire(const std::function<void()>& event);
     void FireLater(std::function<void()> event);
     void RefuseCertificate(const QUrl& url, const QString& description);
+    void ReportNavigateError(const QUrl& url, int statusCode);
     void PromptCredentials(const CredentialsRequest& request);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
@@ -107,6 +108,7 @@ private:
     QList<QUrl> FFrameNavigations;  // accepted frame navigations of the current page not yet seen to load
     std::unique_ptr<QPrinter> FPrinter;  // the page being printed goes here until printing ends
     QStringList FRefusedHosts;  // hosts whose refused certificate is being reported
+    QList<std::pair<QString, std::function<void()>>> FAfterRefusal;  // failed loads of such a host, reported after it
     struct TypedCredentials {
         bool proxy;
         QString origin, realm, user, password;

@@ -823,9 +823,17 @@ private slots:
         SelfSignedHost host(f->dir.path());
         QVERIFY(host.ok());
         Tfm_ie* popup = newPopup();
+        bool stacked = false;
+        f->onBox = [&](const MessageBoxRequest&) { stacked = stacked || f->boxOpen(); };
+        // The refusal is read while the load ends, as a person reads it.
+        bool loadEnded = false;
+        connect(popup->ie, &QWebEngineView::loadFinished, popup, [&] { loadEnded = true; });
+        f->holdNextBoxUntil = [&] { return loadEnded; };
         popup->ie->Navigate(host.base() + QStringLiteral("/secure?session=QX4711"));
-        // The refusal's message, then the pop-up's navigation error, which follows its own rule.
+        // The refusal's message, then the pop-up's navigation error, which follows its own rule:
+        // one after the other, never one box on top of the other.
         PATIENT_COMPARE(f->boxes.size(), 2);
+        QVERIFY(!stacked);
         const MessageBoxRequest& box = f->boxes[0];
         QCOMPARE(box.caption, product::ErrorCaption);
         QCOMPARE(box.flags, unsigned(MB_OK | MB_ICONERROR));
