@@ -111,7 +111,11 @@ void TFormMain::FormShow()
     delete fm_login;
     fm_login = nullptr;
     DestroyWaitingDialog();
-    IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/"));
+    try {
+        IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/"));
+    } catch (const Exception&) {
+        // A server address that is no address: the browser shows its error page, as for any failed load.
+    }
 }
 
 void TFormMain::FormCloseQuery(bool& canClose)
@@ -119,7 +123,7 @@ void TFormMain::FormCloseQuery(bool& canClose)
     try {
         IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp"));
     } catch (const Exception&) {
-        // An invalid server address has no exit page; the question is asked all the same.
+        // A server address that is no address: the browser shows its error page; the question is asked all the same.
     }
     if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), product::ApplicationTitle,
                                 MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL)

@@ -153,7 +153,7 @@ void Tfm_login::FormShow()
         Edit1->setFocus();
     } catch (...) {
         Panel1->setEnabled(false);
-        IE1->Navigate(ExeDir() + QStringLiteral("connecting.html"));
+        IE1->OpenFile(ExeDir() + QStringLiteral("connecting.html"));
     }
 }
 

@@ -495,6 +495,8 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
 {
     if (FCommitProbe && !isMainFrame && url == QUrl(kCommitProbeUrl))
         return true;
+    if (isMainFrame && url.scheme() == QLatin1String("data") && std::exchange(FOwnPagePending, false))
+        return true;  // our error page for an address that is no address, not a navigation of the page
     bool cancel = false;
     // The address as a page wrote it: Chromium escapes characters such as "|" that pages use.
     const QString text = url.toString(QUrl::DecodeReserved);
@@ -640,17 +642,37 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
 
 QUrl TCppWebBrowser::AddressOf(const QString& url)
 {
-    if (url.startsWith(QLatin1Char('/')))
-        return QUrl::fromLocalFile(url);
     const QUrl address(url, QUrl::StrictMode);
-    if (!address.isValid() || address.scheme().isEmpty())
-        throw Exception(QStringLiteral("Invalid address: ") + url);
-    return address;
+    if (address.isValid() && !address.scheme().isEmpty())
+        return address;
+    ShowInvalidAddress(url);
+    throw Exception(QStringLiteral("Invalid address: ") + url);
 }
 
 void TCppWebBrowser::Navigate(const QString& url)
 {
     setUrl(AddressOf(url));
+    Start();
+}
+
+void TCppWebBrowser::OpenFile(const QString& path)
+{
+    setUrl(QUrl::fromLocalFile(path));
+    Start();
+}
+
+void TCppWebBrowser::ShowInvalidAddress(const QString& url)
+{
+    // Chromium drops an address it cannot parse and shows an empty page; a failed navigation
+    // shows an error page, so this one does too.
+    const QString page = QStringLiteral(
+        "<!DOCTYPE html><html><head><meta charset='utf-8'><title>%1</title><style>"
+        "body{font-family:sans-serif;color:#202124;margin:15% 10% 0}h1{font-size:1.6em;font-weight:normal}"
+        ".code{color:#5f6368;font-size:.85em}</style></head><body><h1>无法访问此网页</h1>"
+        "<p>网址 <b>%1</b> 无效。</p><p class='code'>ERR_INVALID_URL</p></body></html>")
+                             .arg(url.toHtmlEscaped());
+    FOwnPagePending = true;
+    setHtml(page, QUrl(QStringLiteral("about:blank")));
     Start();
 }
 

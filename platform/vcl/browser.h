@@ -41,11 +41,13 @@ public:
     // (one not yet shown, when it is shown). Navigating starts it as well.
     void Start();
 
-    // Navigates the top frame; an absolute local path opens that file. Throws Exception for an
-    // address that is not a valid URL.
+    // Navigates the top frame. An address that is no valid URL with a scheme (a local path
+    // included) shows an error page and throws Exception.
     void Navigate(const QString& url);
     // Navigates with a POST body, sent byte for byte, and raw header text ("Name: value" lines).
     void Navigate(const QString& url, const QByteArray& postData, const QString& headers);
+    // Opens a local file.
+    void OpenFile(const QString& path);
     // Stops the page's loading, and what it still has on its way.
     void Stop();
 
@@ -71,7 +73,8 @@ protected:
 
 private:
     friend class BrowserPage;
-    static QUrl AddressOf(const QString& url);
+    QUrl AddressOf(const QString& url);
+    void ShowInvalidAddress(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);
     // Runs one of the page's own boxes (alert, confirm, prompt, print) unless this page's boxes
     // are blocked. After a few boxes in a row the user is offered to block the rest, until the
@@ -95,6 +98,7 @@ private:
     void PromptCredentials(const CredentialsRequest& request);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
+    bool FOwnPagePending = false;  // the error page of an invalid address is on its way
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
     QTimer* FCommitProbe = nullptr;
     static constexpr int kUnrequestedWindowsPerPage = 5;

@@ -15,6 +15,8 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFile>
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -83,13 +85,39 @@ private slots:
         f.reset();
     }
 
+    // A server address that is no web address: the main window shows the browser's error page,
+    // never a local file, and the close question is still asked.
+    void closeQuestionIsAskedWithAnInvalidServerUrl_data()
+    {
+        QTest::addColumn<QString>("serverUrl");
+        QTest::newRow("blank in the host") << QStringLiteral("http://bad host");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("a local folder") << QStringLiteral("LOCAL");
+    }
+
     void closeQuestionIsAskedWithAnInvalidServerUrl()
     {
-        openSettings(QStringLiteral("http://bad host"));
+        QFETCH(QString, serverUrl);
+        if (serverUrl == QLatin1String("LOCAL")) {
+            // A folder holding what the system page's path names.
+            serverUrl = f->path(QStringLiteral("site"));
+            QVERIFY(QDir().mkpath(serverUrl + QStringLiteral("/brevmontvip/system")));
+            QFile page(serverUrl + QStringLiteral("/brevmontvip/system/index.html"));
+            QVERIFY(page.open(QIODevice::WriteOnly));
+            page.write("<html><head><title>Local file</title></head></html>");
+        }
+        openSettings(serverUrl);
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
-        QCOMPARE(main->FServerUrl, QStringLiteral("http://bad host"));
-        f->boxes.clear();  // the system page could not be opened either
+        QCOMPARE(main->FServerUrl, serverUrl);
+        const QString systemPage = serverUrl + QStringLiteral("/brevmontvip/system/");
+        PATIENT_COMPARE(main->IE1->title(), systemPage);  // the error page names the address
+        QString text;
+        main->IE1->page()->toPlainText([&](const QString& plain) { text = plain; });
+        PATIENT_VERIFY(!text.isEmpty());
+        QVERIFY2(text.contains(QStringLiteral("ERR_INVALID_URL")), qPrintable(text));
+        QVERIFY(!main->IE1->url().isLocalFile());
+        QVERIFY(f->boxes.isEmpty());
 
         f->answers = {IDCANCEL};
         QVERIFY(GuiFixture::requestClose(main));
