@@ -43,7 +43,7 @@ QWidget* BottomPanel(QWidget* parent, int height)
 
 TFormMain::TFormMain(QWidget* owner) : TForm(owner)
 {
-    SetCaption(product::ApplicationTitle);
+    SetCaption(product::kApplicationTitle);
     WindowState = TWindowState::wsMaximized;
     setFont(SongTiFont(11));
     resize(1024, 768);
@@ -78,9 +78,9 @@ TFormMain::TFormMain(QWidget* owner) : TForm(owner)
 
     FServerUrl.clear();
     // A new client left by an unfinished update: hand over to the updater again.
-    if (FileExists(product::NewClientFile)) {
+    if (FileExists(product::kNewClientFile)) {
         Application->MessageBox(QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"),
-                                product::ErrorCaption, MB_OK | MB_ICONERROR);
+                                product::kErrorCaption, MB_OK | MB_ICONERROR);
         // Without an updater to hand over to, the installed client stays usable; the next start
         // tries again.
         const QString problem = StartUpdater(QStringLiteral("the unfinished update cannot be completed: "));
@@ -125,7 +125,7 @@ void TFormMain::FormCloseQuery(bool& canClose)
     } catch (const Exception&) {
         // A server address that is no address: the browser shows its error page; the question is asked all the same.
     }
-    if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), product::ApplicationTitle,
+    if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), product::kApplicationTitle,
                                 MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL)
         canClose = false;
 }
@@ -175,15 +175,15 @@ int ZorvikMain(int argc, char** argv)
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(arguments.Count(), arguments.Values());
-    SetDesktopIdentity(product::WindowClass, product::IconFile);
-    TBrowserSession browserSession;  // ends after the windows that the application object frees
+    SetDesktopIdentity(product::kWindowClass, product::kIconFile);
+    BrowserSession browserSession;  // ends after the windows that the application object frees
     TApplication application;
     os::IgnoreFileSizeLimitSignal();
     try {
-        Application->Title = product::InstanceTitle;
+        Application->Title = product::kInstanceTitle;
         if (!os::CreateInstanceLock(QStringLiteral("RunOnlyOne_") + Application->Title))
             throw Exception(QStringLiteral("程序已经在运行中！！"));
-        Application->Title = product::ApplicationTitle;
+        Application->Title = product::kApplicationTitle;
         DB = new TDB();
         const std::unique_ptr<TDB> database(DB);  // ends an open still under way before the program does
         DB->OpenInBackground();  // the key's derivation runs beside the browser's start

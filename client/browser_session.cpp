@@ -7,13 +7,13 @@
 
 #include <QStandardPaths>
 
-QString TBrowserSession::Folder()
+QString BrowserSession::Folder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return data.isEmpty() ? QString() : data + u'/' + product::DataFolder;
+    return data.isEmpty() ? QString() : data + u'/' + product::kDataFolder;
 }
 
-void TBrowserSession::Open()
+void BrowserSession::Open()
 {
     TCppWebBrowser::OnQuietLog = [](const QString& text) { WriteLog(text, LogQuietly); };
     QString problem;
@@ -23,7 +23,7 @@ void TBrowserSession::Open()
         WriteLog(QStringLiteral("Browser session not kept, the browser runs off the record: ") + problem, LogQuietly);
 }
 
-void TBrowserSession::Close()
+void BrowserSession::Close()
 {
     if (!FOpen)
         return;

@@ -6,12 +6,12 @@
 // application, kept per user under the application's data folder between runs. Opened once,
 // before the first browser window; ended after the last one (pages before the profile), so that
 // what the session holds is written out.
-class TBrowserSession {
+class BrowserSession {
 public:
-    TBrowserSession() = default;
-    ~TBrowserSession() { Close(); }
-    TBrowserSession(const TBrowserSession&) = delete;
-    TBrowserSession& operator=(const TBrowserSession&) = delete;
+    BrowserSession() = default;
+    ~BrowserSession() { Close(); }
+    BrowserSession(const BrowserSession&) = delete;
+    BrowserSession& operator=(const BrowserSession&) = delete;
 
     // Opens the profile in Folder(). When that folder cannot be used the browser runs off the
     // record and one quiet log record says why. The browser's quiet reports go to the error log.

@@ -24,7 +24,7 @@ void RefreshDesktopShortcut()
             Application->ShowMessage(errorText);
     }
 
-    const QString current = os::DesktopEntryFileName(desktop, product::ApplicationTitle);
+    const QString current = os::DesktopEntryFileName(desktop, product::kApplicationTitle);
     if (os::ShortcutExists(current))
         return;
 

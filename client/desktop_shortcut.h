@@ -15,11 +15,11 @@ void RefreshDesktopShortcut();
 inline os::DesktopEntry ShortcutEntry(const QString& program, const QString& dir)
 {
     os::DesktopEntry entry;
-    entry.name = product::ApplicationTitle;
+    entry.name = product::kApplicationTitle;
     entry.comment = QStringLiteral("QelvoVIP客户服务系统 V1.0");
     entry.program = program;
     entry.workingDir = dir;
-    entry.icon = dir + product::IconFile;
-    entry.windowClass = product::WindowClass;
+    entry.icon = dir + product::kIconFile;
+    entry.windowClass = product::kWindowClass;
     return entry;
 }

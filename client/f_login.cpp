@@ -33,7 +33,7 @@ const QString kSelectConfig = QStringLiteral("select top 1 * from BMConfig");
 
 void ShowError(const QString& text)
 {
-    Application->MessageBox(text, product::ErrorCaption, MB_OK | MB_ICONERROR);
+    Application->MessageBox(text, product::kErrorCaption, MB_OK | MB_ICONERROR);
 }
 } // namespace
 
@@ -347,7 +347,7 @@ void Tfm_login::UpdateComplete()
     EndCheck(false);
     SpeedButton1->setEnabled(true);
     CloseWaitingDialog();
-    Application->MessageBox(QStringLiteral("检查更新完成"), product::SuccessCaption, MB_OK | MB_ICONINFORMATION);
+    Application->MessageBox(QStringLiteral("检查更新完成"), product::kSuccessCaption, MB_OK | MB_ICONINFORMATION);
 }
 
 void Tfm_login::UpdateNeeded()

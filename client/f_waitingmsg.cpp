@@ -20,7 +20,7 @@ Tfm_waitingmsg::Tfm_waitingmsg(QWidget* owner, QWidget* over) : TForm(owner)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint
                    | Qt::WindowCloseButtonHint);
-    SetCaption(product::ApplicationTitle);
+    SetCaption(product::kApplicationTitle);
     setFixedSize(307, 169);
     setFont(SansSerifFont(11));
 

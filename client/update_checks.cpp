@@ -46,7 +46,7 @@ QString ProgramProblem(const QString& path)
 // The program a download must be, by the name it is published under.
 QString ProgramPublishedAs(const QString& publishedName)
 {
-    return publishedName == UpdaterDownloadName ? product::UpdaterFile : product::ClientFile;
+    return publishedName == kUpdaterDownloadName ? product::kUpdaterFile : product::kClientFile;
 }
 
 // A file signed under the other program's name would replace the wrong program.
@@ -83,9 +83,9 @@ QString VersionProblem(const QString& path, const QString& current, const QStrin
 // installed updater without a record leaves nothing to compare.
 QString VersionProblem(const QString& path, const QString& publishedName)
 {
-    if (publishedName != UpdaterDownloadName)
+    if (publishedName != kUpdaterDownloadName)
         return VersionProblem(path, GetAppVersion(), QStringLiteral("running version"), true);
-    const QString installed = AppVersionOf(product::UpdaterFile);
+    const QString installed = AppVersionOf(product::kUpdaterFile);
     if (installed.isEmpty())
         return {};
     return VersionProblem(path, installed, QStringLiteral("installed updater version"), false);
@@ -113,9 +113,9 @@ void LogUpdateFailure(const QString& why)
 
 QString StartUpdater(const QString& context)
 {
-    if (ShellExecute(product::UpdaterFile))
+    if (ShellExecute(product::kUpdaterFile))
         return {};
-    const QString reason = product::UpdaterFile + QStringLiteral(": ") + LastErrorText();
+    const QString reason = product::kUpdaterFile + QStringLiteral(": ") + LastErrorText();
     LogUpdateFailure(context + reason);
     return reason;
 }

@@ -11,8 +11,8 @@
 // record of a failed update.
 
 // The names the two programs are published under on the service host.
-inline const QString ClientDownloadName = QStringLiteral("ZorvikUP.zip");
-inline const QString UpdaterDownloadName = QStringLiteral("ZorvikpatchUP.zip");
+inline const QString kClientDownloadName = QStringLiteral("ZorvikUP.zip");
+inline const QString kUpdaterDownloadName = QStringLiteral("ZorvikpatchUP.zip");
 
 // Why the complete download at path, published as publishedName, may not be placed; empty when it
 // may. Its signature has been verified already; trustedComment is that signature's trusted comment.

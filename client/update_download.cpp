@@ -139,26 +139,26 @@ bool Place(const QString& clientPart, const QString& updaterPart, QString* why)
 
     // A new client may only appear beside a working updater, so a stale one leaves first.
     QString deleteError;
-    if (FileExists(product::NewClientFile) && !DeleteFile(product::NewClientFile))
+    if (FileExists(product::kNewClientFile) && !DeleteFile(product::kNewClientFile))
         deleteError = LastErrorText();
-    if (FileExists(product::NewClientFile))
+    if (FileExists(product::kNewClientFile))
         return abandon(QStringLiteral("the earlier Zorvik00.exe cannot be removed: %1").arg(deleteError));
 
     bool updaterReplaced = true;
     QString updaterProblem;
-    if (FileExists(product::UpdaterFile) && !DeleteFile(product::UpdaterFile))
+    if (FileExists(product::kUpdaterFile) && !DeleteFile(product::kUpdaterFile))
         deleteError = LastErrorText();
-    if (FileExists(product::UpdaterFile)) {
+    if (FileExists(product::kUpdaterFile)) {
         // The old updater stays; it installs the new client as well.
         updaterReplaced = false;
         updaterProblem = QStringLiteral("the old Zorvikpatch.exe cannot be removed: %1").arg(deleteError);
         os::RemoveFile(updaterPart);
-    } else if (!RenameFile(updaterPart, product::UpdaterFile)) {
+    } else if (!RenameFile(updaterPart, product::kUpdaterFile)) {
         return abandon(QStringLiteral("Zorvikpatch.exe cannot be placed: %1").arg(LastErrorText()));
     }
     os::SyncDirectory(QStringLiteral("."));
 
-    if (!RenameFile(clientPart, product::NewClientFile))
+    if (!RenameFile(clientPart, product::kNewClientFile))
         return abandon(QStringLiteral("Zorvik00.exe cannot be placed: %1").arg(LastErrorText()));
     os::SyncDirectory(QStringLiteral("."));
 
@@ -175,13 +175,13 @@ bool FetchAndPlace(const QString& serviceBaseUrl, const QByteArray& publicKey, Q
                    const UpdateOptions& options, bool* cancelled)
 {
     Download client;
-    client.name = ClientDownloadName;
+    client.name = kClientDownloadName;
     client.url = serviceBaseUrl + QStringLiteral("appupdate/") + client.name;
-    client.part = product::NewClientFile + QStringLiteral(".part");
+    client.part = product::kNewClientFile + QStringLiteral(".part");
     Download updater;
-    updater.name = UpdaterDownloadName;
+    updater.name = kUpdaterDownloadName;
     updater.url = serviceBaseUrl + QStringLiteral("appupdate/") + updater.name;
-    updater.part = product::UpdaterFile + QStringLiteral(".part");
+    updater.part = product::kUpdaterFile + QStringLiteral(".part");
 
     // Leftovers of an interrupted attempt.
     os::RemoveFile(client.part);

@@ -99,9 +99,9 @@ QStringList PackageFiles()
 {
     QStringList files = QDir(PackageDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     files.removeAll(SettingsFile);
-    if (!files.removeAll(product::ClientFile))
-        throw Failure{QStringLiteral("%1 is missing: reinstall the package").arg(PackageDir + u'/' + product::ClientFile)};
-    files.append(product::ClientFile);
+    if (!files.removeAll(product::kClientFile))
+        throw Failure{QStringLiteral("%1 is missing: reinstall the package").arg(PackageDir + u'/' + product::kClientFile)};
+    files.append(product::kClientFile);
     return files;
 }
 
@@ -151,10 +151,10 @@ void MakeCopy(const QString& base, const QString& dir)
 // itself past the package is left as it is. Setting.db and the log stay as they are.
 void RefreshCopy(const QString& dir)
 {
-    const QString packaged = AppVersionOf(PackageDir + u'/' + product::ClientFile);
+    const QString packaged = AppVersionOf(PackageDir + u'/' + product::kClientFile);
     if (packaged.isEmpty())
-        throw Failure{QStringLiteral("%1 carries no version: reinstall the package").arg(PackageDir + u'/' + product::ClientFile)};
-    const QString own = AppVersionOf(dir + u'/' + product::ClientFile);
+        throw Failure{QStringLiteral("%1 carries no version: reinstall the package").arg(PackageDir + u'/' + product::kClientFile)};
+    const QString own = AppVersionOf(dir + u'/' + product::kClientFile);
     const std::optional<int> order = CompareFileVersions(packaged, own);
     if (!own.isEmpty() && (!order || *order <= 0)) {
         GiveSettings(dir);
@@ -218,7 +218,7 @@ void PlaceShortcut(const QString& dir)
     const QString desktop = os::DesktopDirectory();
     if (desktop.isEmpty())
         return;
-    const QString shortcut = os::DesktopEntryFileName(desktop, product::ApplicationTitle);
+    const QString shortcut = os::DesktopEntryFileName(desktop, product::kApplicationTitle);
     if (!os::ShortcutExists(shortcut))
         os::CreateDesktopEntry(shortcut, ShortcutEntry(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), dir + u'/'));
 }
@@ -232,7 +232,7 @@ void Tell(const QString& message)
     char name[] = "zorvik";
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    QMessageBox::critical(nullptr, product::ErrorCaption, message);
+    QMessageBox::critical(nullptr, product::kErrorCaption, message);
 }
 
 } // namespace
@@ -242,7 +242,7 @@ int main()
     try {
         const QString dir = PrepareCopy();
         PlaceShortcut(dir);
-        const QByteArray program = QFile::encodeName(dir + u'/' + product::ClientFile);
+        const QByteArray program = QFile::encodeName(dir + u'/' + product::kClientFile);
         // The client finds its hand-over files and its log in the current directory.
         if (::chdir(QFile::encodeName(dir).constData()) != 0)
             throw Failure{Describe(dir, errno)};

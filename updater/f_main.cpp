@@ -113,31 +113,31 @@ void Tfm_main::Timer1Timer()
     Label2->adjustSize();
     repaint(); // the file operations below block the window
 
-    if (FileExists(product::NewClientFile)) {
+    if (FileExists(product::kNewClientFile)) {
         // The new client takes the old one's place in one step: an update that is interrupted here
         // never leaves the directory without a client.
-        if (!ReplaceFile(product::NewClientFile, product::ClientFile)) {
+        if (!ReplaceFile(product::kNewClientFile, product::kClientFile)) {
             const int error = GetLastError();
             // Whatever keeps the old client in place (it runs, its file is read-only or immutable,
             // rights are missing), the next tick tries again.
-            if (FileExists(product::ClientFile)) {
-                LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(product::ClientFile, SysErrorMessage(error)));
+            if (FileExists(product::kClientFile)) {
+                LogStep(QStringLiteral("cannot replace %1: %2; retrying in a second").arg(product::kClientFile, SysErrorMessage(error)));
                 return;
             }
-            LogFailure(QStringLiteral("cannot rename %1 to %2: %3").arg(product::NewClientFile, product::ClientFile, SysErrorMessage(error)));
+            LogFailure(QStringLiteral("cannot rename %1 to %2: %3").arg(product::kNewClientFile, product::kClientFile, SysErrorMessage(error)));
             Application->ShowMessage(QStringLiteral("更新失败！"));
             close();
             return;
         }
-        LogStep(QStringLiteral("replaced %1 with %2").arg(product::ClientFile, product::NewClientFile));
+        LogStep(QStringLiteral("replaced %1 with %2").arg(product::kClientFile, product::kNewClientFile));
     } else {
-        LogStep(QStringLiteral("no %1; nothing to install").arg(product::NewClientFile));
+        LogStep(QStringLiteral("no %1; nothing to install").arg(product::kNewClientFile));
     }
 
-    if (CreateProcess(product::ClientFile)) {
-        LogStep(QStringLiteral("started %1").arg(product::ClientFile));
+    if (CreateProcess(product::kClientFile)) {
+        LogStep(QStringLiteral("started %1").arg(product::kClientFile));
     } else {
-        const QString reason = product::ClientFile + QStringLiteral(": ") + LastErrorText();
+        const QString reason = product::kClientFile + QStringLiteral(": ") + LastErrorText();
         LogFailure(QStringLiteral("cannot start ") + reason);
         Application->ShowMessage(reason);
     }

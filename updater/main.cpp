@@ -12,7 +12,7 @@ int main(int argc, char* argv[])
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
     QApplication app(arguments.Count(), arguments.Values());
     // The updater's window belongs to the client's entry on the desktop.
-    SetDesktopIdentity(product::WindowClass, product::IconFile);
+    SetDesktopIdentity(product::kWindowClass, product::kIconFile);
     TApplication application;
     // Message boxes name the updater.
     Application->Title = QStringLiteral("Zorvikpatch");

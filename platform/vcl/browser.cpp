@@ -275,7 +275,7 @@ void TCppWebBrowser::Print()
     const auto finished = [this](bool success) {
         FPrinter.reset();
         if (!success)
-            Application->MessageBox(QStringLiteral("打印失败。"), product::ErrorCaption, MB_OK | MB_ICONERROR);
+            Application->MessageBox(QStringLiteral("打印失败。"), product::kErrorCaption, MB_OK | MB_ICONERROR);
     };
     if (FPrinter->outputFormat() == QPrinter::PdfFormat && !FPrinter->outputFileName().isEmpty()) {
         // Chromium writes the PDF itself, with its text, instead of pictures of the pages.
@@ -416,7 +416,7 @@ void TCppWebBrowser::RefuseCertificate(const QUrl& url, const QString& descripti
     QTimer::singleShot(0, this, [this, host, description] {
         Application->MessageBox(QStringLiteral("无法安全地连接到 %1，已拒绝连接。\n\n原因：该网站的安全证书不受信任（%2）。")
                                     .arg(host, description),
-                                product::ErrorCaption, MB_OK | MB_ICONERROR);
+                                product::kErrorCaption, MB_OK | MB_ICONERROR);
         FRefusedHosts.removeOne(host);
         for (qsizetype i = 0; i < FAfterRefusal.size();) {
             if (FAfterRefusal[i].first == host)

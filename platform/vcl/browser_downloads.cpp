@@ -45,7 +45,7 @@ void RemoveStaging(std::unique_ptr<QTemporaryDir>& staging)
 }
 } // namespace
 
-struct TDownloadManager::Entry {
+struct DownloadManager::Entry {
     Download info;
     QPointer<QWebEngineDownloadRequest> request;
     quint32 id = 0;
@@ -191,13 +191,13 @@ QString ReasonText(const QWebEngineDownloadRequest& request)
 }
 } // namespace
 
-TDownloadManager::TDownloadManager(QWebEngineProfile* profile, const QString& stagingRoot)
+DownloadManager::DownloadManager(QWebEngineProfile* profile, const QString& stagingRoot)
     : QObject(profile), FStagingRoot(stagingRoot.isEmpty() ? QDir::tempPath() : stagingRoot)
 {
-    connect(profile, &QWebEngineProfile::downloadRequested, this, &TDownloadManager::Requested);
+    connect(profile, &QWebEngineProfile::downloadRequested, this, &DownloadManager::Requested);
 }
 
-TDownloadManager::~TDownloadManager()
+DownloadManager::~DownloadManager()
 {
     for (Entry* entry : FEntries) {
         if (entry->request && !entry->request->isFinished())
@@ -207,18 +207,18 @@ TDownloadManager::~TDownloadManager()
     delete FWindow.data();
 }
 
-TDownloadManager* TDownloadManager::Instance()
+DownloadManager* DownloadManager::Instance()
 {
-    return BrowserProfile::Current()->findChild<TDownloadManager*>(QString(), Qt::FindDirectChildrenOnly);
+    return BrowserProfile::Current()->findChild<DownloadManager*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
-QString TDownloadManager::DownloadFolder()
+QString DownloadManager::DownloadFolder()
 {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     return QFileInfo(folder).isDir() ? folder : QDir::homePath();
 }
 
-QList<TDownloadManager::Download> TDownloadManager::Downloads() const
+QList<DownloadManager::Download> DownloadManager::Downloads() const
 {
     QList<Download> shown;
     for (const Entry* entry : FEntries)
@@ -227,7 +227,7 @@ QList<TDownloadManager::Download> TDownloadManager::Downloads() const
     return shown;
 }
 
-void TDownloadManager::Requested(QWebEngineDownloadRequest* request)
+void DownloadManager::Requested(QWebEngineDownloadRequest* request)
 {
     for (Entry* known : FEntries) {
         // Chromium takes up an interrupted transfer again on its own, from the start when the
@@ -266,7 +266,7 @@ void TDownloadManager::Requested(QWebEngineDownloadRequest* request)
     QTimer::singleShot(0, this, [this, entry] { Ask(entry); });
 }
 
-void TDownloadManager::Ask(Entry* entry)
+void DownloadManager::Ask(Entry* entry)
 {
     QWidget* parent = nullptr;
     if (entry->request && entry->request->page())
@@ -294,7 +294,7 @@ void TDownloadManager::Ask(Entry* entry)
         Finished(entry);
 }
 
-void TDownloadManager::Finished(Entry* entry)
+void DownloadManager::Finished(Entry* entry)
 {
     QWebEngineDownloadRequest* request = entry->request;
     const bool interrupted = request && request->state() == QWebEngineDownloadRequest::DownloadInterrupted;
@@ -330,7 +330,7 @@ void TDownloadManager::Finished(Entry* entry)
         Fail(entry, entry->info.failure);
 }
 
-void TDownloadManager::Interrupted(Entry* entry)
+void DownloadManager::Interrupted(Entry* entry)
 {
     if (entry->dropped || entry->transferEnded)
         return;
@@ -342,7 +342,7 @@ void TDownloadManager::Interrupted(Entry* entry)
         Fail(entry, entry->info.failure);
 }
 
-void TDownloadManager::Commit(Entry* entry)
+void DownloadManager::Commit(Entry* entry)
 {
     // The windows go on meanwhile; a copy of gigabytes takes seconds.
     entry->placing = true;
@@ -358,7 +358,7 @@ void TDownloadManager::Commit(Entry* entry)
     placing->start();
 }
 
-void TDownloadManager::Placed(Entry* entry, const QString& error)
+void DownloadManager::Placed(Entry* entry, const QString& error)
 {
     RemoveStaging(entry->staging);
     if (!error.isEmpty()) {
@@ -377,7 +377,7 @@ void TDownloadManager::Placed(Entry* entry, const QString& error)
     FWindow->raise();
 }
 
-void TDownloadManager::Fail(Entry* entry, const QString& why)
+void DownloadManager::Fail(Entry* entry, const QString& why)
 {
     const bool cancelled = !entry->interrupted && entry->request && entry->request->state() == QWebEngineDownloadRequest::DownloadCancelled;
     entry->info.state = cancelled ? TDownloadState::Cancelled : TDownloadState::Failed;
@@ -394,7 +394,7 @@ void TDownloadManager::Fail(Entry* entry, const QString& why)
     FWindow->raise();
 }
 
-void TDownloadManager::Drop(Entry* entry)
+void DownloadManager::Drop(Entry* entry)
 {
     if (entry->request && !entry->request->isFinished()) {
         // The staging folder goes once Chromium has stopped writing into it.
@@ -408,7 +408,7 @@ void TDownloadManager::Drop(Entry* entry)
     delete entry;
 }
 
-bool TDownloadManager::Held(const QString& path, const Entry* except) const
+bool DownloadManager::Held(const QString& path, const Entry* except) const
 {
     const QString wanted = QDir::cleanPath(path);
     for (const Entry* entry : FEntries) {
@@ -422,7 +422,7 @@ bool TDownloadManager::Held(const QString& path, const Entry* except) const
     return false;
 }
 
-QString TDownloadManager::FreePath(const QString& path, const Entry* except) const
+QString DownloadManager::FreePath(const QString& path, const Entry* except) const
 {
     QString free = path;
     for (int n = 1; QFileInfo::exists(free) || Held(free, except); ++n)
@@ -430,7 +430,7 @@ QString TDownloadManager::FreePath(const QString& path, const Entry* except) con
     return free;
 }
 
-void TDownloadManager::Show(Entry* entry)
+void DownloadManager::Show(Entry* entry)
 {
     if (!FWindow) {
         auto* window = new QWidget(nullptr, Qt::Window);
@@ -468,7 +468,7 @@ void TDownloadManager::Show(Entry* entry)
     FWindow->show();
 }
 
-void TDownloadManager::Update(Entry* entry)
+void DownloadManager::Update(Entry* entry)
 {
     if (entry->request) {
         entry->info.received = entry->request->receivedBytes();

@@ -22,7 +22,7 @@ enum class TDownloadState { Asking, Running, Completed, Failed, Cancelled };
 // inside the browser's callback); the file appears under the chosen name only when complete.
 // A cancelled choice, a failure or an interruption leaves nothing behind. A file is never put
 // under a name that another download still on its way has been given.
-class TDownloadManager : public QObject {
+class DownloadManager : public QObject {
     Q_OBJECT
 public:
     struct Download {
@@ -35,11 +35,11 @@ public:
     };
 
     // stagingRoot: where unfinished transfers are kept; the temporary folder when empty.
-    TDownloadManager(QWebEngineProfile* profile, const QString& stagingRoot = {});
-    ~TDownloadManager() override;
+    DownloadManager(QWebEngineProfile* profile, const QString& stagingRoot = {});
+    ~DownloadManager() override;
 
     // The manager of the current profile.
-    static TDownloadManager* Instance();
+    static DownloadManager* Instance();
 
     // Downloads the user has chosen to keep, oldest first.
     QList<Download> Downloads() const;

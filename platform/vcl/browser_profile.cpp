@@ -26,7 +26,7 @@ QWebEngineProfile* Adopt(QWebEngineProfile* profile, const QString& stagingRoot 
     // stays with the user's own paste.
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
-    new TDownloadManager(profile, stagingRoot);
+    new DownloadManager(profile, stagingRoot);
     Profile() = profile;
     return profile;
 }

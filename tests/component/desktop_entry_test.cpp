@@ -77,13 +77,13 @@ TEST_F(DesktopEntryFileTest, EntryReadsBackWithAwkwardCharacters)
 {
     const QString desk = MakeDir(QStringLiteral("desk"));
     os::DesktopEntry entry;
-    entry.name = product::ApplicationTitle;
+    entry.name = product::kApplicationTitle;
     entry.comment = QStringLiteral(" two\nlines \\ and a tab\t");
     entry.program = Root() + QStringLiteral("/odd dir $HOME `x` \"q\" 100% \\back/程序.exe");
     entry.workingDir = Root() + QStringLiteral("/odd dir $HOME `x` \"q\" 100% \\back/");
     entry.icon = Root() + QStringLiteral("/odd dir/icon.png");
-    const QString fileName = os::DesktopEntryFileName(desk, product::ApplicationTitle);
-    EXPECT_EQ(fileName, desk + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
+    const QString fileName = os::DesktopEntryFileName(desk, product::kApplicationTitle);
+    EXPECT_EQ(fileName, desk + u'/' + product::kApplicationTitle + QStringLiteral(".desktop"));
 
     ASSERT_TRUE(os::CreateDesktopEntry(fileName, entry));
 
@@ -101,7 +101,7 @@ TEST_F(DesktopEntryFileTest, EntryReadsBackWithAwkwardCharacters)
     ASSERT_EQ(::stat(QFile::encodeName(fileName).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(QDir(desk).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{product::ApplicationTitle + QStringLiteral(".desktop")});
+              QStringList{product::kApplicationTitle + QStringLiteral(".desktop")});
 }
 
 TEST_F(DesktopEntryFileTest, ExistingFileIsNeverReplaced)

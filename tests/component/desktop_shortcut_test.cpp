@@ -23,7 +23,7 @@ namespace {
 [[maybe_unused]] const ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationObject());
 
 
-const QString Current = product::ApplicationTitle + QStringLiteral(".desktop");
+const QString Current = product::kApplicationTitle + QStringLiteral(".desktop");
 const QString LegacyTarsel = QStringLiteral("TarselVIP服务系统.desktop");
 const QString LegacyQelvo = QStringLiteral("QelvoVIP服务系统.desktop");
 const QString Unrelated = QStringLiteral("其他程序.desktop");
@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         ScratchHomeTest::SetUp();
-        Application->Title = product::ApplicationTitle;
+        Application->Title = product::kApplicationTitle;
         TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
             FMessages.append(request);
             return IDOK;
@@ -82,14 +82,14 @@ protected:
         const QString fileName = desk + u'/' + Current;
         const auto values = ReadDesktopEntry(fileName);
         EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
-        EXPECT_EQ(values.value(QStringLiteral("Name")), product::ApplicationTitle);
-        EXPECT_EQ(values.value(QStringLiteral("Comment")), product::ApplicationTitle + QStringLiteral(" V1.0"));
+        EXPECT_EQ(values.value(QStringLiteral("Name")), product::kApplicationTitle);
+        EXPECT_EQ(values.value(QStringLiteral("Comment")), product::kApplicationTitle + QStringLiteral(" V1.0"));
         EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(ExeName()));
         EXPECT_EQ(values.value(QStringLiteral("Path")), ExeDir());
         EXPECT_TRUE(values.value(QStringLiteral("Path")).endsWith(u'/'));
         EXPECT_EQ(values.value(QStringLiteral("Icon")), ExeDir() + QStringLiteral("zorvik.png"));
         EXPECT_EQ(values.value(QStringLiteral("Terminal")), QStringLiteral("false"));
-        EXPECT_EQ(values.value(QStringLiteral("StartupWMClass")), product::WindowClass);
+        EXPECT_EQ(values.value(QStringLiteral("StartupWMClass")), product::kWindowClass);
         EXPECT_EQ(ModeOf(fileName), 0755u);
         EXPECT_EQ(ValidationErrors(fileName), QString());
     }
@@ -166,7 +166,7 @@ TEST_F(ShortcutTest, UndeletableLegacyEntryIsReportedEachTimeAndTheRoutineGoesOn
 
     ASSERT_EQ(FMessages.size(), 1);
     EXPECT_EQ(FMessages[0].text, QString::fromLocal8Bit(std::strerror(EPERM)));
-    EXPECT_EQ(FMessages[0].caption, product::ApplicationTitle);
+    EXPECT_EQ(FMessages[0].caption, product::kApplicationTitle);
     EXPECT_EQ(FMessages[0].flags, unsigned(MB_OK));
     EXPECT_EQ(Listing(desk), Sorted({Current, LegacyTarsel}));
     ExpectCurrentEntry(desk);

@@ -106,26 +106,26 @@ TEST(DeleteFile, RefusesTheExecutableOfARunningProcessUntilItEnds)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    ASSERT_TRUE(QFile::copy("/bin/sleep", product::ClientFile));
+    ASSERT_TRUE(QFile::copy("/bin/sleep", product::kClientFile));
     ChildProcess running;
-    ASSERT_TRUE(running.Start(scratch.filePath(product::ClientFile), {"600"}));
+    ASSERT_TRUE(running.Start(scratch.filePath(product::kClientFile), {"600"}));
     // A second name of the same file is the same executable.
-    ASSERT_EQ(::link(QFile::encodeName(product::ClientFile).constData(), "other-name.exe"), 0);
+    ASSERT_EQ(::link(QFile::encodeName(product::kClientFile).constData(), "other-name.exe"), 0);
 
-    EXPECT_FALSE(DeleteFile(product::ClientFile));
+    EXPECT_FALSE(DeleteFile(product::kClientFile));
     EXPECT_EQ(GetLastError(), ETXTBSY);
     EXPECT_FALSE(DeleteFile("other-name.exe"));
-    EXPECT_TRUE(FileExists(product::ClientFile));
+    EXPECT_TRUE(FileExists(product::kClientFile));
     EXPECT_TRUE(FileExists("other-name.exe"));
 
     // An identical copy is another file and is not protected.
-    ASSERT_TRUE(QFile::copy(product::ClientFile, "copy.exe"));
+    ASSERT_TRUE(QFile::copy(product::kClientFile, "copy.exe"));
     EXPECT_TRUE(DeleteFile("copy.exe"));
 
     running.Kill();
-    EXPECT_TRUE(DeleteFile(product::ClientFile));
+    EXPECT_TRUE(DeleteFile(product::kClientFile));
     EXPECT_EQ(GetLastError(), 0);
-    EXPECT_FALSE(PathExists(product::ClientFile));
+    EXPECT_FALSE(PathExists(product::kClientFile));
 }
 
 struct ReplaceCase {
@@ -171,33 +171,33 @@ TEST(ReplaceFile, RefusesTheExecutableOfARunningProcess)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    ASSERT_TRUE(QFile::copy("/bin/sleep", product::ClientFile));
-    const QByteArray old = ReadFile(product::ClientFile);
-    WriteFile(product::NewClientFile, "new", 0755);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", product::kClientFile));
+    const QByteArray old = ReadFile(product::kClientFile);
+    WriteFile(product::kNewClientFile, "new", 0755);
     ChildProcess running;
-    ASSERT_TRUE(running.Start(scratch.filePath(product::ClientFile), {"600"}));
+    ASSERT_TRUE(running.Start(scratch.filePath(product::kClientFile), {"600"}));
 
-    EXPECT_FALSE(ReplaceFile(product::NewClientFile, product::ClientFile));
+    EXPECT_FALSE(ReplaceFile(product::kNewClientFile, product::kClientFile));
     EXPECT_EQ(GetLastError(), ETXTBSY);
-    EXPECT_EQ(ReadFile(product::ClientFile), old);
-    EXPECT_EQ(ReadFile(product::NewClientFile), "new");
+    EXPECT_EQ(ReadFile(product::kClientFile), old);
+    EXPECT_EQ(ReadFile(product::kNewClientFile), "new");
 
     running.Kill();
-    EXPECT_TRUE(ReplaceFile(product::NewClientFile, product::ClientFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), "new");
-    EXPECT_FALSE(PathExists(product::NewClientFile));
+    EXPECT_TRUE(ReplaceFile(product::kNewClientFile, product::kClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), "new");
+    EXPECT_FALSE(PathExists(product::kNewClientFile));
 }
 
 TEST(RenameFile, MovesTheFile)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    WriteFile(product::NewClientFile, "new", 0755);
-    EXPECT_TRUE(RenameFile(product::NewClientFile, product::ClientFile));
+    WriteFile(product::kNewClientFile, "new", 0755);
+    EXPECT_TRUE(RenameFile(product::kNewClientFile, product::kClientFile));
     EXPECT_EQ(GetLastError(), 0);
-    EXPECT_FALSE(PathExists(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), "new");
-    EXPECT_EQ(QFile::permissions(product::ClientFile) & QFile::ExeOwner, QFile::ExeOwner);
+    EXPECT_FALSE(PathExists(product::kNewClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), "new");
+    EXPECT_EQ(QFile::permissions(product::kClientFile) & QFile::ExeOwner, QFile::ExeOwner);
 }
 
 struct RenameCase {
@@ -233,9 +233,9 @@ TEST(RenameFile, FailsForAMissingSource)
 {
     ScratchDir scratch;
     ASSERT_TRUE(scratch.isValid());
-    EXPECT_FALSE(RenameFile(product::NewClientFile, product::ClientFile));
+    EXPECT_FALSE(RenameFile(product::kNewClientFile, product::kClientFile));
     EXPECT_EQ(GetLastError(), ENOENT);
-    EXPECT_FALSE(PathExists(product::ClientFile));
+    EXPECT_FALSE(PathExists(product::kClientFile));
 }
 
 TEST(LastError, TextIsTheSystemsText)

@@ -36,7 +36,7 @@ int ThreadCount()
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
 }
 // The code under test shows its messages through the application object.
-[[maybe_unused]] const ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationObject(product::ApplicationTitle));
+[[maybe_unused]] const ::testing::Environment* const kApplication = ::testing::AddGlobalTestEnvironment(new ApplicationObject(product::kApplicationTitle));
 
 const QByteArray kKey = QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD);
 const QByteArray kOtherKey = QByteArrayLiteral("not-the-shipped-key-7731");

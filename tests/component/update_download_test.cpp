@@ -92,7 +92,7 @@ public:
                 return Page(200, kPortalPage);
             return FSite.value(request.target, Page(404, "<html><body>Not found</body></html>"));
         });
-        WriteFile(product::ClientFile, kInstalledClient);
+        WriteFile(product::kClientFile, kInstalledClient);
     }
 
     static TestHttpServer::Response Page(int status, const QByteArray& body)
@@ -148,9 +148,9 @@ public:
     static QStringList Leftovers()
     {
         QStringList names = QDir::current().entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-        names.removeAll(product::ClientFile);
-        names.removeAll(product::NewClientFile);
-        names.removeAll(product::UpdaterFile);
+        names.removeAll(product::kClientFile);
+        names.removeAll(product::kNewClientFile);
+        names.removeAll(product::kUpdaterFile);
         names.removeAll(QStringLiteral("log"));
         return names;
     }
@@ -187,28 +187,28 @@ class UpdateDownloadSuccess : public UpdateDownload, public ::testing::WithParam
 TEST_P(UpdateDownloadSuccess, PlacesBothProgramsComplete)
 {
     if (GetParam().oldUpdater) {
-        WriteFile(product::UpdaterFile, kOldUpdater);
+        WriteFile(product::kUpdaterFile, kOldUpdater);
     }
     if (GetParam().staleNewClient) {
-        WriteFile(product::NewClientFile, "left from an earlier attempt");
+        WriteFile(product::kNewClientFile, "left from an earlier attempt");
     }
     if (GetParam().leftoverParts) {
-        WriteFile(product::NewClientFile + QStringLiteral(".part"), "half a client");
-        WriteFile(product::UpdaterFile + QStringLiteral(".part"), "half an updater");
+        WriteFile(product::kNewClientFile + QStringLiteral(".part"), "half a client");
+        WriteFile(product::kUpdaterFile + QStringLiteral(".part"), "half an updater");
     }
     if (GetParam().recordedUpdater) {
-        WriteFile(product::UpdaterFile, FUpdater);
+        WriteFile(product::kUpdaterFile, FUpdater);
     }
 
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
     EXPECT_TRUE(why.isEmpty());
 
-    EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
-    EXPECT_EQ(ReadFile(product::UpdaterFile), FUpdater);
-    EXPECT_TRUE(IsExecutableFile(product::NewClientFile));
-    EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
+    EXPECT_EQ(ReadFile(product::kNewClientFile), FClient);
+    EXPECT_EQ(ReadFile(product::kUpdaterFile), FUpdater);
+    EXPECT_TRUE(IsExecutableFile(product::kNewClientFile));
+    EXPECT_TRUE(IsExecutableFile(product::kUpdaterFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
     EXPECT_EQ(FLog.LogText(), QString());
 }
@@ -242,7 +242,7 @@ TEST_F(UpdateDownload, AcceptsThePlainSignatureFormReadBackFromTheFile)
     FSite[kClientPath + ".minisig"] = Binary(MinisignSign(FSigner, FClient, FKeys.path(), true, nullptr, QStringLiteral("ZorvikUP.zip")));
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();
-    EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
+    EXPECT_EQ(ReadFile(product::kNewClientFile), FClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -269,7 +269,7 @@ TEST_F(UpdateDownload, ReportsProgressAndStopsWhenCancelled)
     EXPECT_EQ(seen.last().total, 64 << 20);
     EXPECT_GE(seen.last().received, 1 << 20);
     EXPECT_LT(seen.last().received, 8 << 20);  // it stopped long before the end
-    EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
+    EXPECT_FALSE(QFileInfo::exists(product::kNewClientFile));
     EXPECT_EQ(Leftovers(), QStringList());
     EXPECT_TRUE(FServer.requestsTo(kUpdaterPath).isEmpty());
 }
@@ -391,7 +391,7 @@ const FailureCase kFailures[] = {
      "ZorvikUP.zip: program check: the download is Zorvikpatch.exe, not Zorvik.exe"},
     {"UpdaterOlderThanTheInstalledOne",
      [](UpdateDownload& t) {
-         WriteFile(product::UpdaterFile, t.FUpdater);
+         WriteFile(product::kUpdaterFile, t.FUpdater);
          t.Publish(kUpdaterPath, ReadFile(kOlderUpdaterProgram), t.FSigner);
      },
      "ZorvikpatchUP.zip: version check: the download is version 4.9.0.0, older than installed updater version 5.0.0.0"},
@@ -410,18 +410,18 @@ const FailureCase kFailures[] = {
 
 TEST_P(UpdateDownloadFailure, LeavesTheDirectoryAsItWasAndLogsWhy)
 {
-    WriteFile(product::UpdaterFile, kOldUpdater);
+    WriteFile(product::kUpdaterFile, kOldUpdater);
     GetParam().arrange(*this);
     const QStringList before = Leftovers();
-    const QByteArray installedUpdater = ReadFile(product::UpdaterFile);
+    const QByteArray installedUpdater = ReadFile(product::kUpdaterFile);
 
     QString why;
     EXPECT_FALSE(Run(&why));
     EXPECT_FALSE(why.isEmpty());
 
-    EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::UpdaterFile), installedUpdater);
-    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
+    EXPECT_FALSE(QFileInfo::exists(product::kNewClientFile));
+    EXPECT_EQ(ReadFile(product::kUpdaterFile), installedUpdater);
+    EXPECT_EQ(ReadFile(product::kClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), before);
 
     // One quiet record, no dialog.
@@ -482,7 +482,7 @@ TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
     const LargeCase& c = GetParam();
     QString why;
     ASSERT_TRUE(Run(&why)) << why.toStdString();  // warm-up: the libraries' first use is not growth
-    ASSERT_TRUE(QFile::remove(product::NewClientFile));
+    ASSERT_TRUE(QFile::remove(product::kNewClientFile));
     // A real program of this machine at the start, so a complete download passes every check.
     QByteArray filler(int(kMiB) + 17, Qt::Uninitialized);
     for (int i = 0; i < filler.size(); ++i)
@@ -521,9 +521,9 @@ TEST_P(UpdateDownloadLarge, KeepsMemoryBounded)
     EXPECT_LT(growth, kGrowthBound) << "peak resident size grew by " << growth / kMiB << " MiB";
     EXPECT_EQ(FServer.requests().last().target, completes ? kUpdaterPath : kClientPath);
     if (completes) {
-        EXPECT_EQ(QFileInfo(product::NewClientFile).size(), signedSize);
+        EXPECT_EQ(QFileInfo(product::kNewClientFile).size(), signedSize);
     } else {
-        EXPECT_FALSE(QFileInfo::exists(product::NewClientFile));
+        EXPECT_FALSE(QFileInfo::exists(product::kNewClientFile));
     }
     EXPECT_EQ(Leftovers(), QStringList());
 }
@@ -550,23 +550,23 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
 {
     const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
     ASSERT_FALSE(sleep.isEmpty());
-    ASSERT_TRUE(QFile::copy(sleep, product::UpdaterFile));
-    ASSERT_TRUE(QFile::setPermissions(product::UpdaterFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-    const QByteArray oldUpdater = ReadFile(product::UpdaterFile);
+    ASSERT_TRUE(QFile::copy(sleep, product::kUpdaterFile));
+    ASSERT_TRUE(QFile::setPermissions(product::kUpdaterFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QByteArray oldUpdater = ReadFile(product::kUpdaterFile);
     QProcess running;
-    running.start(QDir::current().filePath(product::UpdaterFile), {QStringLiteral("600")});
+    running.start(QDir::current().filePath(product::kUpdaterFile), {QStringLiteral("600")});
     ASSERT_TRUE(running.waitForStarted());
 
     QString why;
     EXPECT_FALSE(Run(&why));
-    EXPECT_TRUE(why.contains(product::UpdaterFile)) << why.toStdString();
+    EXPECT_TRUE(why.contains(product::kUpdaterFile)) << why.toStdString();
 
     running.kill();
     running.waitForFinished();
-    EXPECT_EQ(ReadFile(product::UpdaterFile), oldUpdater);
-    EXPECT_EQ(ReadFile(product::NewClientFile), FClient);
-    EXPECT_TRUE(IsExecutableFile(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
+    EXPECT_EQ(ReadFile(product::kUpdaterFile), oldUpdater);
+    EXPECT_EQ(ReadFile(product::kNewClientFile), FClient);
+    EXPECT_TRUE(IsExecutableFile(product::kNewClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 
@@ -574,15 +574,15 @@ TEST_F(UpdateDownload, RunningOldUpdaterStaysAndTheNewClientIsPlacedForIt)
 
 TEST_F(UpdateDownload, ClientThatCannotBePlacedLeavesNoNewClient)
 {
-    WriteFile(product::UpdaterFile, kOldUpdater);
+    WriteFile(product::kUpdaterFile, kOldUpdater);
     ASSERT_TRUE(QDir().mkpath(QStringLiteral("Zorvik00.exe/x")));
 
     QString why;
     EXPECT_FALSE(Run(&why));
-    EXPECT_FALSE(QFileInfo(product::NewClientFile).isFile());
-    EXPECT_EQ(ReadFile(product::UpdaterFile), FUpdater);
-    EXPECT_TRUE(IsExecutableFile(product::UpdaterFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), kInstalledClient);
+    EXPECT_FALSE(QFileInfo(product::kNewClientFile).isFile());
+    EXPECT_EQ(ReadFile(product::kUpdaterFile), FUpdater);
+    EXPECT_TRUE(IsExecutableFile(product::kUpdaterFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), kInstalledClient);
     EXPECT_EQ(Leftovers(), QStringList());
 }
 

@@ -257,7 +257,7 @@ protected:
             GTEST_SKIP() << unavailable.toStdString();
         ASSERT_TRUE(gLab->problem.isEmpty()) << gLab->problem.toStdString();
         ASSERT_TRUE(FLog.Ready());
-        WriteFile(product::ClientFile, "installed client");
+        WriteFile(product::kClientFile, "installed client");
     }
 
     QuietLogScope FLog;
@@ -283,14 +283,14 @@ TEST_P(UpdateNetwork, DownloadsTakeTheDesktopsProxy)
     const QString log = FLog.LogText();
     EXPECT_EQ(placed, c.placed) << why.toStdString() << "\nhost saw:\n" << hostSaw.toStdString();
     if (c.placed) {
-        EXPECT_EQ(ReadFile(product::NewClientFile), ReadFile(QStringLiteral(VERSION_PROBE_newer)));
-        EXPECT_EQ(ReadFile(product::UpdaterFile), ReadFile(QStringLiteral(VERSION_PROBE_updater)));
+        EXPECT_EQ(ReadFile(product::kNewClientFile), ReadFile(QStringLiteral(VERSION_PROBE_newer)));
+        EXPECT_EQ(ReadFile(product::kUpdaterFile), ReadFile(QStringLiteral(VERSION_PROBE_updater)));
         EXPECT_EQ(log, QString());
         // The signatures and the programs, each fetched once, all answered.
         EXPECT_EQ(hostSaw.count(QStringLiteral(" 200 ")), 4) << hostSaw.toStdString();
     } else {
-        EXPECT_FALSE(PathExists(product::NewClientFile));
-        EXPECT_FALSE(PathExists(product::UpdaterFile));
+        EXPECT_FALSE(PathExists(product::kNewClientFile));
+        EXPECT_FALSE(PathExists(product::kUpdaterFile));
         EXPECT_EQ(QDir::current().entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden), QStringList());
         // One quiet record, without a box, naming the cause and never the proxy's password.
         EXPECT_EQ(log.count(QStringLiteral("Update failed: ")), 1) << log.toStdString();

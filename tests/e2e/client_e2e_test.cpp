@@ -101,7 +101,7 @@ TEST_F(ClientProgram, SecondStartIsRefusedWhileTheFirstRuns)
 
     ChildProcess second;
     ASSERT_TRUE(install.StartClient(second));
-    const auto box = screen::WaitFor(u'^' + product::InstanceTitle + u'$', second.Pid());
+    const auto box = screen::WaitFor(u'^' + product::kInstanceTitle + u'$', second.Pid());
     ASSERT_TRUE(box) << Diagnostics();
     EXPECT_TRUE(second.Running());  // until the message is answered
 
@@ -119,10 +119,10 @@ TEST_F(ClientProgram, SecondStartIsRefusedWhileTheFirstRuns)
 
 TEST_F(ClientProgram, UnfinishedUpdateStartsTheUpdaterInsteadOfSigningIn)
 {
-    const QString newClient = install.Path(product::NewClientFile);
+    const QString newClient = install.Path(product::kNewClientFile);
     WriteFile(newClient, "a new client", 0755);
     // An updater that only leaves a mark of its start: where it ran.
-    WriteFile(install.Path(product::UpdaterFile), MarkerScript("updater-started.txt"), 0755);
+    WriteFile(install.Path(product::kUpdaterFile), MarkerScript("updater-started.txt"), 0755);
     const QString marker = install.Path("updater-started.txt");
 
     ChildProcess client;
@@ -203,9 +203,9 @@ INSTANTIATE_TEST_SUITE_P(
 // goes on to the login, so the installation stays usable; the next start tries again.
 TEST_F(ClientProgram, UnfinishedUpdateWithoutUpdaterSaysWhyAndStartsNormally)
 {
-    const QString newClient = install.Path(product::NewClientFile);
+    const QString newClient = install.Path(product::kNewClientFile);
     WriteFile(newClient, "a new client", 0755);
-    ASSERT_TRUE(QFile::remove(install.Path(product::UpdaterFile)));
+    ASSERT_TRUE(QFile::remove(install.Path(product::kUpdaterFile)));
 
     for (int start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
@@ -215,7 +215,7 @@ TEST_F(ClientProgram, UnfinishedUpdateWithoutUpdaterSaysWhyAndStartsNormally)
         ASSERT_TRUE(box) << Diagnostics();
         ASSERT_TRUE(screen::Keys(*box, {"Return"}));
         // Then the system's reason, as a plain message with the application title.
-        const auto reason = screen::WaitFor(QStringLiteral("^") + product::ApplicationTitle + QStringLiteral("$"), client.Pid());
+        const auto reason = screen::WaitFor(QStringLiteral("^") + product::kApplicationTitle + QStringLiteral("$"), client.Pid());
         ASSERT_TRUE(reason) << Diagnostics();
         EXPECT_TRUE(screen::Find(screen::kLoginWindow).isEmpty());
         ASSERT_TRUE(screen::Keys(*reason, {"Return"}));

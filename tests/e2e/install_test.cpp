@@ -29,7 +29,7 @@ QByteArray Content(const QString& fileName)
 void ExpectInstalledTree(const QString& root, const QString& prefix)
 {
     const QString dir = root + prefix + u'/' + InstallDir + u'/';
-    for (const QString& name : {product::ClientFile, product::UpdaterFile}) {
+    for (const QString& name : {product::kClientFile, product::kUpdaterFile}) {
         const QFileInfo program(dir + name);
         EXPECT_TRUE(program.isFile() && program.isExecutable()) << program.filePath().toStdString();
         EXPECT_EQ(Content(program.filePath()), Content(ProgramDir + name)) << name.toStdString();
@@ -44,11 +44,11 @@ void ExpectInstalledTree(const QString& root, const QString& prefix)
     const auto values = ReadDesktopEntry(menuEntry);
     const QString installed = prefix + u'/' + InstallDir + u'/';
     EXPECT_EQ(values.value(QStringLiteral("Type")), QStringLiteral("Application"));
-    EXPECT_EQ(values.value(QStringLiteral("Name")), product::ApplicationTitle);
-    EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(installed + product::ClientFile));
+    EXPECT_EQ(values.value(QStringLiteral("Name")), product::kApplicationTitle);
+    EXPECT_EQ(ExecProgram(values.value(QStringLiteral("Exec"))), std::optional<QString>(installed + product::kClientFile));
     EXPECT_EQ(values.value(QStringLiteral("Path")), installed);
     EXPECT_EQ(values.value(QStringLiteral("Icon")), installed + QStringLiteral("zorvik.png"));
-    EXPECT_EQ(values.value(QStringLiteral("StartupWMClass")), product::WindowClass);
+    EXPECT_EQ(values.value(QStringLiteral("StartupWMClass")), product::kWindowClass);
     EXPECT_EQ(ValidationErrors(menuEntry), QString());
 }
 
@@ -57,7 +57,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(FScratch.isValid());
-        for (const QString& name : {product::ClientFile, product::UpdaterFile, QStringLiteral("Setting.db"), QStringLiteral("connecting.html"), QStringLiteral("zorvik.png")})
+        for (const QString& name : {product::kClientFile, product::kUpdaterFile, QStringLiteral("Setting.db"), QStringLiteral("connecting.html"), QStringLiteral("zorvik.png")})
             ASSERT_TRUE(QFileInfo::exists(ProgramDir + name)) << "not built: " << name.toStdString();
     }
 
@@ -132,24 +132,24 @@ TEST_F(InstallTest, InstalledClientSignsInAgainstTheServiceHost)
     ASSERT_TRUE(problem.isEmpty()) << problem.toStdString();
     const auto diagnostics = [&] { return ("host log:\n" + host.Log() + "\n" + user.ClientOutput()).toStdString(); };
 
-    const QString installed = ProgramDirInstalled() + product::ClientFile;
+    const QString installed = ProgramDirInstalled() + product::kClientFile;
     ChildProcess client;
     ASSERT_TRUE(user.StartClient(client, installed, ProgramDirInstalled()));
     ASSERT_TRUE(host.WaitFor("GET", e2e::kWelcomePage)) << diagnostics();
     const auto login = e2e::screen::WaitFor(e2e::screen::kLoginWindow, client.Pid());
     ASSERT_TRUE(login) << diagnostics();
     // The desktop groups the window under the shortcut's entry and shows the program's icon.
-    EXPECT_EQ(desktop::WindowClass(*login), product::WindowClass);
+    EXPECT_EQ(desktop::WindowClass(*login), product::kWindowClass);
     EXPECT_TRUE(desktop::HasIcon(*login));
     ASSERT_TRUE(e2e::screen::Type(*login, QStringLiteral("demo123")));
     ASSERT_TRUE(e2e::screen::Keys(*login, {QStringLiteral("Return")}));
     ASSERT_TRUE(host.WaitFor("GET", e2e::kSystemPage)) << diagnostics();
     EXPECT_TRUE(client.Running());
 
-    const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
+    const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::kApplicationTitle + QStringLiteral(".desktop"));
     EXPECT_EQ(ExecProgram(shortcut.value(QStringLiteral("Exec"))), std::optional<QString>(installed));
     EXPECT_EQ(shortcut.value(QStringLiteral("Path")), ProgramDirInstalled());
-    EXPECT_EQ(shortcut.value(QStringLiteral("StartupWMClass")), product::WindowClass);
+    EXPECT_EQ(shortcut.value(QStringLiteral("StartupWMClass")), product::kWindowClass);
 }
 
 } // namespace

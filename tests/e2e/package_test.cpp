@@ -63,9 +63,9 @@ QString MakeNewerPackage(const QString& current, const QString& newer, const QSt
     const QString tree = work + QStringLiteral("/tree");
     if (QString p = Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("-R"), current, tree}); !p.isEmpty())
         return p;
-    const QString client = tree + PackageDir + u'/' + product::ClientFile;
+    const QString client = tree + PackageDir + u'/' + product::kClientFile;
     QFile::remove(client);
-    if (!QFile::copy(e2e::NextProgramDir() + u'/' + product::ClientFile, client))
+    if (!QFile::copy(e2e::NextProgramDir() + u'/' + product::kClientFile, client))
         return QStringLiteral("the next client cannot be copied");
     QByteArray control = Content(tree + QStringLiteral("/DEBIAN/control"));
     control.replace("Version: " + e2e::FileVersion().toUtf8() + '\n', "Version: " + e2e::NextFileVersion().toUtf8() + '\n');
@@ -73,7 +73,7 @@ QString MakeNewerPackage(const QString& current, const QString& newer, const QSt
     // dpkg keeps the files' checksums from the package: the client's must be its own.
     QByteArray sums;
     for (const QByteArray& line : Content(tree + QStringLiteral("/DEBIAN/md5sums")).split('\n')) {
-        if (line.endsWith(QFile::encodeName(product::ClientFile)))
+        if (line.endsWith(QFile::encodeName(product::kClientFile)))
             sums += QCryptographicHash::hash(Content(client), QCryptographicHash::Md5).toHex() + "  " + line.mid(34) + '\n';
         else if (!line.isEmpty())
             sums += line + '\n';
@@ -181,7 +181,7 @@ protected:
     {
         const QString copy = CopyDir(home);
         const QStringList files = QDir(PackageDir).entryList(QDir::Files);
-        EXPECT_TRUE(files.contains(product::ClientFile) && files.contains(product::UpdaterFile)) << files.join(u' ').toStdString();
+        EXPECT_TRUE(files.contains(product::kClientFile) && files.contains(product::kUpdaterFile)) << files.join(u' ').toStdString();
         for (const QString& name : files) {
             EXPECT_EQ(Content(copy + u'/' + name), Content(PackageDir + u'/' + name)) << name.toStdString();
             EXPECT_EQ(QFileInfo(copy + u'/' + name).isExecutable(), QFileInfo(PackageDir + u'/' + name).isExecutable()) << name.toStdString();
@@ -226,14 +226,14 @@ TEST_F(PackageTest, PackageHoldsTheSystemFilesAndDependsOnRunTimePackagesOnly)
 TEST_F(PackageTest, EachUserGetsACopyOfTheirOwnThatSignsInWithTheMachinesSettings)
 {
     ASSERT_EQ(Install(Built->current), QString());
-    for (const QString& name : {Launcher, Admin, MachineSettings, MenuEntry, ThemeIcon, PackageDir + u'/' + product::ClientFile,
-                                PackageDir + u'/' + product::UpdaterFile, PackageDir + QStringLiteral("/connecting.html"),
-                                PackageDir + u'/' + product::IconFile})
+    for (const QString& name : {Launcher, Admin, MachineSettings, MenuEntry, ThemeIcon, PackageDir + u'/' + product::kClientFile,
+                                PackageDir + u'/' + product::kUpdaterFile, PackageDir + QStringLiteral("/connecting.html"),
+                                PackageDir + u'/' + product::kIconFile})
         EXPECT_TRUE(QFileInfo(name).isFile()) << name.toStdString();
     const auto menu = ReadDesktopEntry(MenuEntry);
     EXPECT_EQ(menu.value(QStringLiteral("Exec")), Launcher);
     EXPECT_EQ(menu.value(QStringLiteral("Icon")), QStringLiteral("zorvik"));
-    EXPECT_EQ(menu.value(QStringLiteral("StartupWMClass")), product::WindowClass);
+    EXPECT_EQ(menu.value(QStringLiteral("StartupWMClass")), product::kWindowClass);
     EXPECT_EQ(ValidationErrors(MenuEntry), QString());
 
     const QString password = QStringLiteral("corp42");
@@ -262,7 +262,7 @@ TEST_F(PackageTest, EachUserGetsACopyOfTheirOwnThatSignsInWithTheMachinesSetting
         ASSERT_TRUE(e2e::screen::Keys(*login, {QStringLiteral("Return")}));
         ASSERT_TRUE(host.WaitFor("GET", e2e::kSystemPage, i + 1)) << diagnostics();
         // The desktop shortcut starts the launcher as the menu does, so the copy stays current.
-        const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::ApplicationTitle + QStringLiteral(".desktop"));
+        const auto shortcut = ReadDesktopEntry(desktop + u'/' + product::kApplicationTitle + QStringLiteral(".desktop"));
         EXPECT_EQ(ExecProgram(shortcut.value(QStringLiteral("Exec"))), std::optional<QString>(Launcher));
         EXPECT_EQ(shortcut.value(QStringLiteral("Path")), CopyDir(user.Home()) + u'/');
         user.EndAllProcesses();
@@ -276,7 +276,7 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
     ASSERT_EQ(Install(Built->current), QString());
     ASSERT_EQ(Tool(Admin, {QStringLiteral("--db"), MachineSettings, QStringLiteral("set-server-url"), QStringLiteral("http://crm.corp.example")}), QString());
     const QByteArray machineSettings = Content(MachineSettings);
-    const QByteArray packagedClient = Content(PackageDir + u'/' + product::ClientFile);
+    const QByteArray packagedClient = Content(PackageDir + u'/' + product::kClientFile);
 
     e2e::Installation behind, ahead, cramped;
     // A home with room for the packaged copy and little more.
@@ -297,9 +297,9 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
                   QString());
     }
     // One client updated itself past the package, as Zorvikpatch leaves it.
-    const QString aheadClient = CopyDir(ahead.Home()) + u'/' + product::ClientFile;
+    const QString aheadClient = CopyDir(ahead.Home()) + u'/' + product::kClientFile;
     ASSERT_TRUE(QFile::remove(aheadClient));
-    ASSERT_TRUE(QFile::copy(e2e::NextProgramDir() + u'/' + product::ClientFile, aheadClient));
+    ASSERT_TRUE(QFile::copy(e2e::NextProgramDir() + u'/' + product::kClientFile, aheadClient));
     const QByteArray selfUpdated = Content(aheadClient);
     const QByteArray behindSettings = Content(CopyDir(behind.Home()) + QStringLiteral("/Setting.db"));
     const QByteArray aheadSettings = Content(CopyDir(ahead.Home()) + QStringLiteral("/Setting.db"));
@@ -312,18 +312,18 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
 
     ASSERT_EQ(Install(Built->newer), QString());
     EXPECT_EQ(Content(MachineSettings), machineSettings);
-    const QByteArray upgradedClient = Content(PackageDir + u'/' + product::ClientFile);
+    const QByteArray upgradedClient = Content(PackageDir + u'/' + product::kClientFile);
     ASSERT_NE(upgradedClient, packagedClient);
 
     again = LaunchWithoutDisplay(behind);
     EXPECT_TRUE(again.clientStarted) << again.output.toStdString();
-    EXPECT_EQ(Content(CopyDir(behind.Home()) + u'/' + product::ClientFile), upgradedClient);
+    EXPECT_EQ(Content(CopyDir(behind.Home()) + u'/' + product::kClientFile), upgradedClient);
     EXPECT_EQ(Content(CopyDir(behind.Home()) + QStringLiteral("/Setting.db")), behindSettings);
     ExpectCompleteCopy(behind.Home(), behindSettings);
 
     // No room for the new client: the copy keeps its client and its settings, and nothing starts
     // until there is room.
-    const QString crampedClient = CopyDir(cramped.Home()) + u'/' + product::ClientFile;
+    const QString crampedClient = CopyDir(cramped.Home()) + u'/' + product::kClientFile;
     again = LaunchWithoutDisplay(cramped);
     EXPECT_FALSE(again.clientStarted) << again.output.toStdString();
     EXPECT_TRUE(again.output.startsWith(QStringLiteral("zorvik: ")) && again.output.contains(QStringLiteral("No space left on device")))
@@ -435,7 +435,7 @@ TEST_F(PackageTest, CopyInterruptedByAnEndedStartIsMadeAnew)
     ASSERT_EQ(user.Problem(), QString());
     const QString staging = user.Home() + QStringLiteral("/.local/lib/.zorvik.new");
     ASSERT_TRUE(QDir().mkpath(staging));
-    WriteFile(staging + u'/' + product::UpdaterFile, Content(PackageDir + u'/' + product::UpdaterFile).left(4096), 0600);
+    WriteFile(staging + u'/' + product::kUpdaterFile, Content(PackageDir + u'/' + product::kUpdaterFile).left(4096), 0600);
     WriteFile(staging + QStringLiteral("/.Zorvik.exe.new"), "half", 0600);
 
     Launch launch = LaunchWithoutDisplay(user);
@@ -445,7 +445,7 @@ TEST_F(PackageTest, CopyInterruptedByAnEndedStartIsMadeAnew)
     // A refresh that ended before the client was placed: the client's version still asks for it.
     const QString copy = CopyDir(user.Home());
     WriteFile(copy + QStringLiteral("/.Zorvikpatch.exe.new"), "half", 0600);
-    ASSERT_TRUE(QFile::remove(copy + u'/' + product::ClientFile));
+    ASSERT_TRUE(QFile::remove(copy + u'/' + product::kClientFile));
     launch = LaunchWithoutDisplay(user);
     EXPECT_TRUE(launch.clientStarted) << launch.output.toStdString();
     ExpectCompleteCopy(user.Home(), Content(MachineSettings));
@@ -481,7 +481,7 @@ TEST_F(PackageTest, EachRealUserOwnsTheirCopy)
         ExpectCompleteCopy(home, Content(MachineSettings));
         const QFileInfo settings(CopyDir(home) + QStringLiteral("/Setting.db"));
         EXPECT_EQ(settings.owner(), name);
-        EXPECT_EQ(QFileInfo(CopyDir(home) + u'/' + product::ClientFile).owner(), name);
+        EXPECT_EQ(QFileInfo(CopyDir(home) + u'/' + product::kClientFile).owner(), name);
         EXPECT_EQ(QFileInfo(CopyDir(home)).owner(), name);
     }
     // The other user is refused the settings file.
@@ -539,7 +539,7 @@ TEST_F(PackageTest, RemovalLeavesUsersCopiesAndPurgeRemovesTheMachinesSettings)
         EXPECT_FALSE(QFileInfo::exists(name)) << name.toStdString();
     EXPECT_EQ(Content(MachineSettings), settings);
     EXPECT_EQ(Content(CopyDir(user.Home()) + QStringLiteral("/Setting.db")), settings);
-    EXPECT_TRUE(QFileInfo(CopyDir(user.Home()) + u'/' + product::ClientFile).isExecutable());
+    EXPECT_TRUE(QFileInfo(CopyDir(user.Home()) + u'/' + product::kClientFile).isExecutable());
 
     ASSERT_EQ(Tool(QStringLiteral("dpkg"), {QStringLiteral("-P"), QStringLiteral("zorvik")}), QString());
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/zorvik")));

@@ -54,8 +54,8 @@ protected:
         ASSERT_TRUE(offers.isValid());
         offered = MakeOfferedUpdate(offers.path());
         ASSERT_TRUE(offered.problem.isEmpty()) << offered.problem.toStdString();
-        oldClient = ReadFile(install.Path(product::ClientFile));
-        oldUpdater = ReadFile(install.Path(product::UpdaterFile));
+        oldClient = ReadFile(install.Path(product::kClientFile));
+        oldUpdater = ReadFile(install.Path(product::kUpdaterFile));
         ASSERT_NE(offered.client, oldClient);
     }
 
@@ -131,9 +131,9 @@ TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
     EXPECT_NE(newClient, client.Pid());
     EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/exe").arg(newClient)).symLinkTarget(),
               QDir(install.ProgramDir()).canonicalPath() + QStringLiteral("/Zorvik.exe"));
-    EXPECT_EQ(ReadFile(install.Path(product::ClientFile)), offered.client);
-    EXPECT_EQ(ReadFile(install.Path(product::UpdaterFile)), offered.updater);
-    EXPECT_FALSE(PathExists(install.Path(product::NewClientFile)));
+    EXPECT_EQ(ReadFile(install.Path(product::kClientFile)), offered.client);
+    EXPECT_EQ(ReadFile(install.Path(product::kUpdaterFile)), offered.updater);
+    EXPECT_FALSE(PathExists(install.Path(product::kNewClientFile)));
     const QStringList leftovers = QDir(install.ProgramDir()).entryList({QStringLiteral("*.part")}, QDir::AllEntries | QDir::Hidden);
     EXPECT_TRUE(leftovers.isEmpty()) << leftovers.join(u' ').toStdString();
 }
@@ -176,8 +176,8 @@ TEST_F(Update, PublishedAsTheReadmeSaysAndServedByNginx)
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Diagnostics() << nginx.AccessLog().toStdString();
     const auto login = screen::WaitFor(screen::kLoginWindow + QStringLiteral(".*V ") + QRegularExpression::escape(NextFileVersion()) + u'$');
     ASSERT_TRUE(login) << Diagnostics() << nginx.AccessLog().toStdString();
-    EXPECT_EQ(ReadFile(install.Path(product::ClientFile)), ReadFile(NextProgramDir() + QStringLiteral("/Zorvik.exe")));
-    EXPECT_EQ(ReadFile(install.Path(product::UpdaterFile)), ReadFile(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe")));
+    EXPECT_EQ(ReadFile(install.Path(product::kClientFile)), ReadFile(NextProgramDir() + QStringLiteral("/Zorvik.exe")));
+    EXPECT_EQ(ReadFile(install.Path(product::kUpdaterFile)), ReadFile(BuildProgramDir() + QStringLiteral("/Zorvikpatch.exe")));
 
     // nginx sent the four files; the demo host saw none of them.
     const QString served = nginx.AccessLog();
@@ -203,9 +203,9 @@ TEST_F(Update, ClientKilledDuringTheDownloadStartsNormallyNextTime)
     ASSERT_TRUE(status && WIFSIGNALED(*status)) << DescribeStatus(status);
     install.EndAllProcesses();  // the browser processes of the killed client
 
-    EXPECT_FALSE(PathExists(install.Path(product::NewClientFile)));
-    EXPECT_EQ(ReadFile(install.Path(product::ClientFile)), oldClient);
-    EXPECT_EQ(ReadFile(install.Path(product::UpdaterFile)), oldUpdater);
+    EXPECT_FALSE(PathExists(install.Path(product::kNewClientFile)));
+    EXPECT_EQ(ReadFile(install.Path(product::kClientFile)), oldClient);
+    EXPECT_EQ(ReadFile(install.Path(product::kUpdaterFile)), oldUpdater);
 
     ChildProcess next;
     ASSERT_TRUE(install.StartClient(next));

@@ -20,11 +20,11 @@ protected:
     {
         ASSERT_TRUE(scratch.isValid());
         // The client downloads the updater into its own directory and starts it from there.
-        ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVIKPATCH_EXE), product::UpdaterFile));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(ZORVIKPATCH_EXE), product::kUpdaterFile));
         log = scratch.filePath("zorvikpatch.log");
     }
 
-    bool Start() { return updater.Start(scratch.filePath(product::UpdaterFile), {}, scratch.path(), log); }
+    bool Start() { return updater.Start(scratch.filePath(product::kUpdaterFile), {}, scratch.path(), log); }
     QString Log() const { return QString::fromUtf8(ReadFile(log)); }
     bool ClientStarted() const { return WaitUntil([this] { return PathExists(scratch.filePath("started.txt")); }); }
     QString StartedIn() const
@@ -39,16 +39,16 @@ protected:
 
 TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
 {
-    ASSERT_TRUE(QFile::copy("/bin/sleep", product::ClientFile));
-    const QByteArray oldClient = ReadFile(product::ClientFile);
-    WriteFile(product::NewClientFile, MarkerScript(), 0755);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", product::kClientFile));
+    const QByteArray oldClient = ReadFile(product::kClientFile);
+    WriteFile(product::kNewClientFile, MarkerScript(), 0755);
     ChildProcess oldClientRunning;
-    ASSERT_TRUE(oldClientRunning.Start(scratch.filePath(product::ClientFile), {"600"}, scratch.path()));
+    ASSERT_TRUE(oldClientRunning.Start(scratch.filePath(product::kClientFile), {"600"}, scratch.path()));
 
     ASSERT_TRUE(Start());
     ASSERT_TRUE(WaitUntil([this] { return Log().contains("retrying in a second"); })) << Log().toStdString();
-    EXPECT_EQ(ReadFile(product::ClientFile), oldClient);
-    EXPECT_TRUE(FileExists(product::NewClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), oldClient);
+    EXPECT_TRUE(FileExists(product::kNewClientFile));
     // The user sees what the updater waits for: its window is on the screen, and in front.
     const auto window = e2e::screen::WaitFor(QStringLiteral("^程序更新$"), updater.Pid());
     ASSERT_TRUE(window) << Log().toStdString();
@@ -62,43 +62,43 @@ TEST_F(UpdaterProgram, WaitsForTheOldClientThenInstallsAndStartsTheNewOne)
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     ASSERT_TRUE(ClientStarted()) << Log().toStdString();
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
-    EXPECT_FALSE(PathExists(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
+    EXPECT_FALSE(PathExists(product::kNewClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), MarkerScript());
     EXPECT_TRUE(Log().contains("replaced Zorvik.exe with Zorvik00.exe")) << Log().toStdString();
     EXPECT_TRUE(Log().contains("started Zorvik.exe")) << Log().toStdString();
 }
 
 TEST_F(UpdaterProgram, WithoutAPendingUpdateStartsTheClient)
 {
-    WriteFile(product::ClientFile, MarkerScript(), 0755);
+    WriteFile(product::kClientFile, MarkerScript(), 0755);
     ASSERT_TRUE(Start());
     const std::optional<int> status = updater.WaitForEnd();
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Log().toStdString();
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     ASSERT_TRUE(ClientStarted()) << Log().toStdString();
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
-    EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
+    EXPECT_EQ(ReadFile(product::kClientFile), MarkerScript());
 }
 
 // The hand-over as the client makes it: the updater started through the shell, by name,
 // from the current directory.
 TEST_F(UpdaterProgram, StartedThroughTheShellInstallsTheNewClient)
 {
-    WriteFile(product::ClientFile, "old client", 0755);
-    WriteFile(product::NewClientFile, MarkerScript(), 0755);
-    ASSERT_TRUE(ShellExecute(product::UpdaterFile));
+    WriteFile(product::kClientFile, "old client", 0755);
+    WriteFile(product::kNewClientFile, MarkerScript(), 0755);
+    ASSERT_TRUE(ShellExecute(product::kUpdaterFile));
     ASSERT_TRUE(ClientStarted());
     EXPECT_EQ(StartedIn(), QDir(scratch.path()).canonicalPath());
-    EXPECT_FALSE(PathExists(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), MarkerScript());
+    EXPECT_FALSE(PathExists(product::kNewClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), MarkerScript());
 }
 // A new client that cannot be started (here: a file without execute permission): the updater
 // writes why into the client's log folder and tells the user instead of ending silently.
 TEST_F(UpdaterProgram, NewClientThatCannotStartIsLoggedAndReported)
 {
     ASSERT_TRUE(QDir().mkdir("log"));
-    WriteFile(product::ClientFile, "old client", 0755);
-    WriteFile(product::NewClientFile, "not a program", 0644);
+    WriteFile(product::kClientFile, "old client", 0755);
+    WriteFile(product::kNewClientFile, "not a program", 0644);
     ASSERT_TRUE(Start());
 
     const auto box = e2e::screen::WaitFor(QStringLiteral("^Zorvikpatch$"), updater.Pid());
@@ -118,7 +118,7 @@ TEST_F(UpdaterProgram, NewClientThatCannotStartIsLoggedAndReported)
     const std::optional<int> status = updater.WaitForEnd();
     ASSERT_TRUE(status && WIFEXITED(*status)) << DescribeStatus(status) << Log().toStdString();
     EXPECT_EQ(WEXITSTATUS(*status), 0);
-    EXPECT_FALSE(PathExists(product::NewClientFile));
-    EXPECT_EQ(ReadFile(product::ClientFile), QByteArray("not a program"));
+    EXPECT_FALSE(PathExists(product::kNewClientFile));
+    EXPECT_EQ(ReadFile(product::kClientFile), QByteArray("not a program"));
 }
 } // namespace

@@ -99,7 +99,7 @@ Installation::Installation()
             FProblem += QStringLiteral("cannot make %1; ").arg(name);
     }
     ::chmod(QFile::encodeName(root.filePath(QStringLiteral("runtime"))).constData(), 0700);
-    for (const QString& name : {product::ClientFile, product::UpdaterFile, QStringLiteral("Setting.db"), QStringLiteral("connecting.html")}) {
+    for (const QString& name : {product::kClientFile, product::kUpdaterFile, QStringLiteral("Setting.db"), QStringLiteral("connecting.html")}) {
         const QString from = BuildProgramDir() + u'/' + name;
         if (!QFile::copy(from, Path(name)))
             FProblem += QStringLiteral("cannot copy %1; ").arg(from);
@@ -144,7 +144,7 @@ bool Installation::StartClient(ChildProcess& process, const QString& program, co
             environment << change;
     }
     const QString log = FRoot.filePath(QStringLiteral("client-%1.log").arg(++FStarts));
-    return process.Start(program.isEmpty() ? Path(product::ClientFile) : program, arguments,
+    return process.Start(program.isEmpty() ? Path(product::kClientFile) : program, arguments,
                          workingDir.isEmpty() ? ProgramDir() : workingDir, log, environment);
 }
 

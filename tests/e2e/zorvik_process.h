@@ -119,8 +119,8 @@ inline const QString kUpdaterDownload = QStringLiteral("/brevmontvip/appupdate/Z
 namespace screen {
 using Window = unsigned long;
 // Title patterns of the client's windows.
-inline const QString kLoginWindow = QStringLiteral("^欢迎使用") + product::ApplicationTitle;
-inline const QString kErrorBox = u'^' + product::ErrorCaption + u'$';
+inline const QString kLoginWindow = QStringLiteral("^欢迎使用") + product::kApplicationTitle;
+inline const QString kErrorBox = u'^' + product::kErrorCaption + u'$';
 
 QList<Window> Find(const QString& titlePattern);
 std::optional<Window> WaitFor(const QString& titlePattern, pid_t pid = 0, int timeoutMs = kPatience);

@@ -37,7 +37,7 @@ class BrowserProxyTest : public QObject {
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<TinyProxy> proxy;
     std::unique_ptr<GuiFixture> f;
-    std::unique_ptr<TBrowserSession> session;
+    std::unique_ptr<BrowserSession> session;
     QPointer<Tfm_login> login;
 
 private slots:
@@ -81,7 +81,7 @@ private slots:
         if (!unavailable.isEmpty())
             QSKIP(qPrintable(unavailable));
         f = std::make_unique<GuiFixture>();
-        session = std::make_unique<TBrowserSession>();
+        session = std::make_unique<BrowserSession>();
         session->Open();
         QString error;
         QVERIFY2(ClientFixture::OpenSettings(*f, QStringLiteral("x"), true, &error), qPrintable(error));
@@ -92,7 +92,7 @@ private slots:
         BrowserDialogs::SetCredentialsHook({});
         ClientFixture::CloseSettings();
         delete login.data();
-        const QString folder = TBrowserSession::Folder();
+        const QString folder = BrowserSession::Folder();
         session.reset();
         QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
         f.reset();

@@ -146,7 +146,7 @@ class BrowserServicesTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<GuiFixture> f;
-    std::unique_ptr<TBrowserSession> session;
+    std::unique_ptr<BrowserSession> session;
 
     QString url(const QByteArray& path) const { return f->server.base() + QString::fromLatin1(path); }
 
@@ -168,13 +168,13 @@ class BrowserServicesTest : public QObject {
         return popup;
     }
 
-    QString stagingFolder() const { return TBrowserSession::Folder() + QStringLiteral("/downloads"); }
+    QString stagingFolder() const { return BrowserSession::Folder() + QStringLiteral("/downloads"); }
 
 private slots:
     void init()
     {
         f = std::make_unique<GuiFixture>();
-        session = std::make_unique<TBrowserSession>();
+        session = std::make_unique<BrowserSession>();
         QDir(f->dir.path()).mkpath(QStringLiteral("log"));
         QDir(f->dir.path()).mkpath(QStringLiteral("Downloads"));
         session->Open();
@@ -191,7 +191,7 @@ private slots:
         for (QWidget* widget : QApplication::topLevelWidgets())
             if (qobject_cast<Tfm_ie*>(widget))
                 delete widget;
-        const QString folder = TBrowserSession::Folder();
+        const QString folder = BrowserSession::Folder();
         session.reset();
         // The profile's last writes end shortly after it has been shut down.
         QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, GuiFixture::kPatienceMs));
@@ -201,7 +201,7 @@ private slots:
     void sessionIsKeptInAnOwnerOnlyDataFolder()
     {
         const QString folder = f->path(QStringLiteral(".local/share/Zorvik"));
-        QCOMPARE(TBrowserSession::Folder(), folder);
+        QCOMPARE(BrowserSession::Folder(), folder);
         QVERIFY(BrowserProfile::IsPersistent());
         QCOMPARE(TCppWebBrowser::Profile()->persistentStoragePath(), folder + QStringLiteral("/browser"));
         QCOMPARE(TCppWebBrowser::Profile()->cachePath(), folder + QStringLiteral("/cache"));
@@ -240,10 +240,10 @@ private slots:
     void openDataFolderIsMadeOwnerOnly()
     {
         session.reset();
-        const QString folder = TBrowserSession::Folder();
+        const QString folder = BrowserSession::Folder();
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
                                                   | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));  // 0755
-        session = std::make_unique<TBrowserSession>();
+        session = std::make_unique<BrowserSession>();
         session->Open();
         QVERIFY(BrowserProfile::IsPersistent());
         const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
@@ -262,7 +262,7 @@ private slots:
     {
         QFETCH(bool, full);
         session.reset();
-        const QString folder = TBrowserSession::Folder();
+        const QString folder = BrowserSession::Folder();
         QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, GuiFixture::kPatienceMs));
         struct Unmount {
             QString at;
@@ -294,7 +294,7 @@ private slots:
             blocker.close();
         }
 
-        session = std::make_unique<TBrowserSession>();
+        session = std::make_unique<BrowserSession>();
         session->Open();
         QVERIFY(!BrowserProfile::IsPersistent());
         QVERIFY(TCppWebBrowser::Profile()->isOffTheRecord());
@@ -392,7 +392,7 @@ private slots:
         popup->ie->page()->runJavaScript(QStringLiteral("document.getElementById('x').click()"));
         PATIENT_COMPARE(proposals.size(), 1);
         QCOMPARE(proposals[0], f->path(QStringLiteral("Downloads/")) + QString::fromLatin1(serverName));
-        TDownloadManager* downloads = TDownloadManager::Instance();
+        DownloadManager* downloads = DownloadManager::Instance();
 
         if (target.isEmpty()) {
             // The answer is taken as the dialog closes: a download kept after it would be listed now.
@@ -436,7 +436,7 @@ private slots:
         BrowserDialogs::SetSaveFileHook([&](const QString&) { return target; });
         Tfm_ie* popup = popupAt("/page");
         popup->ie->page()->runJavaScript(QStringLiteral("document.getElementById('x').click()"));
-        TDownloadManager* downloads = TDownloadManager::Instance();
+        DownloadManager* downloads = DownloadManager::Instance();
         PATIENT_VERIFY(!downloads->Downloads().isEmpty() && downloads->Downloads()[0].state != TDownloadState::Running
                        && downloads->Downloads()[0].state != TDownloadState::Asking);
         QCOMPARE(downloads->Downloads()[0].state, TDownloadState::Failed);
@@ -470,7 +470,7 @@ private slots:
         BrowserDialogs::SetSaveFileHook([&](const QString&) { return target; });
         Tfm_ie* popup = newPopup();
         popup->ie->Navigate(url("/export"));
-        TDownloadManager* downloads = TDownloadManager::Instance();
+        DownloadManager* downloads = DownloadManager::Instance();
         if (cancel) {
             PATIENT_COMPARE(downloads->Downloads().value(0).state, TDownloadState::Running);
             QList<QPushButton*> buttons = downloads->Window()->findChildren<QPushButton*>();
@@ -557,7 +557,7 @@ private slots:
             QCOMPARE(asked[0], outDir + u'/' + saved[0]);
         }
         b->ie->Navigate(url("/two"));
-        TDownloadManager* downloads = TDownloadManager::Instance();
+        DownloadManager* downloads = DownloadManager::Instance();
         QTRY_COMPARE_WITH_TIMEOUT(downloads->Downloads().size(), 2, GuiFixture::kPatienceMs);
         QTRY_VERIFY_WITH_TIMEOUT(downloads->Downloads()[0].state == TDownloadState::Completed
                                      && downloads->Downloads()[1].state == TDownloadState::Completed,
@@ -835,7 +835,7 @@ private slots:
         PATIENT_COMPARE(f->boxes.size(), 2);
         QVERIFY(!stacked);
         const MessageBoxRequest& box = f->boxes[0];
-        QCOMPARE(box.caption, product::ErrorCaption);
+        QCOMPARE(box.caption, product::kErrorCaption);
         QCOMPARE(box.flags, unsigned(MB_OK | MB_ICONERROR));
         QVERIFY2(box.text.contains(QStringLiteral("127.0.0.1")), qPrintable(box.text));
         QVERIFY2(box.text.contains(QStringLiteral("证书不受信任")), qPrintable(box.text));

@@ -601,7 +601,7 @@ private slots:
         QVERIFY(f->server.requestsTo("/bye.asp").isEmpty());
 
         // As if cancelled: nothing saved, printed, sent or chosen.
-        QVERIFY(TDownloadManager::Instance()->Downloads().isEmpty());
+        QVERIFY(DownloadManager::Instance()->Downloads().isEmpty());
         QStringList written;
         for (QDirIterator it(f->dir.path(), {QStringLiteral("waybills.csv"), QStringLiteral("*.pdf"), QStringLiteral("*.ps")},
                              QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -908,7 +908,7 @@ private slots:
         QVERIFY(dialog->isVisible());
         QVERIFY(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
         QCOMPARE(dialog->size(), QSize(307, 169));
-        QCOMPARE(dialog->Caption(), product::ApplicationTitle);
+        QCOMPARE(dialog->Caption(), product::kApplicationTitle);
         QCOMPARE(dialog->ProgressBar1->value(), 0);
         const QList<int> positions = {10, 10, 100, 10, 10, 100, 10};
         for (qsizetype tick = 0; tick < positions.size(); ++tick) {

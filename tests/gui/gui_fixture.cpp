@@ -51,7 +51,7 @@ xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
 GuiFixture::GuiFixture()
 {
     FApplication = std::make_unique<TApplication>();
-    FApplication->Title = product::ApplicationTitle;
+    FApplication->Title = product::kApplicationTitle;
     PendingActions = new QObject;
     // Like the real box: an application-modal window whose own loop runs until it is answered.
     TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {

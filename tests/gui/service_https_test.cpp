@@ -63,7 +63,7 @@ class ServiceHttpsTest : public QObject {
     std::unique_ptr<TestCertificates> certificates;
     std::unique_ptr<GuiFixture> f;
     std::unique_ptr<NginxServer> nginx;
-    std::unique_ptr<TBrowserSession> session;  // writes the browser's quiet records
+    std::unique_ptr<BrowserSession> session;  // writes the browser's quiet records
     QPointer<Tfm_login> login;
 
     bool sawRefusal() const
@@ -110,7 +110,7 @@ private slots:
         nginx = std::make_unique<NginxServer>();
         const QString started = nginx->Start(servers);
         QVERIFY2(started.isEmpty(), qPrintable(started));
-        session = std::make_unique<TBrowserSession>();
+        session = std::make_unique<BrowserSession>();
         session->Open();
         QString error;
         QVERIFY2(ClientFixture::OpenSettings(*f, QStringLiteral("x"), true, &error), qPrintable(error));
@@ -120,7 +120,7 @@ private slots:
     {
         ClientFixture::CloseSettings();
         delete login.data();  // pages before the profile
-        const QString folder = TBrowserSession::Folder();
+        const QString folder = BrowserSession::Folder();
         session.reset();
         QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
         nginx.reset();

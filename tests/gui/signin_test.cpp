@@ -113,7 +113,7 @@ private slots:
         QCOMPARE(rendererWhileLoginShows, 0);
         QVERIFY(loginAboveMain);
         // The empty document raises no title or progress events.
-        QCOMPARE(captionAfterStart, product::ApplicationTitle);
+        QCOMPARE(captionAfterStart, product::kApplicationTitle);
         QCOMPARE(statusAfterStart, QString());
         QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
         PATIENT_COMPARE(main->StatusBar1->PanelText(0), QStringLiteral("Done"));
@@ -128,7 +128,7 @@ private slots:
         GuiFixture::click(login->Button1);
         QCOMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, QStringLiteral("输入密码错误！！"));
-        QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
+        QCOMPARE(f->boxes[0].caption, product::kErrorCaption);
         QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONERROR));
         QCOMPARE(login->ModalResult(), int(mrNone));
         QCOMPARE(login->Edit1->text(), QStringLiteral("Secret1"));
@@ -234,7 +234,7 @@ private slots:
         QVERIFY(GuiFixture::requestClose(main));  // the user presses the close box
         PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, QStringLiteral("确定要关闭窗口吗?"));
-        QCOMPARE(f->boxes[0].caption, product::ApplicationTitle);
+        QCOMPARE(f->boxes[0].caption, product::kApplicationTitle);
         QCOMPARE(f->boxes[0].flags, unsigned(MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2));
         QVERIFY(f->server.waitForRequest("/brevmontvip/system/system_exit.asp", GuiFixture::kPatienceMs));
         QVERIFY(main->isVisible());
@@ -265,10 +265,10 @@ private slots:
     {
         QFETCH(bool, startable);
         QVERIFY(QDir(f->dir.path()).mkpath(QStringLiteral("log")));
-        QFile pending(f->path(product::NewClientFile));
+        QFile pending(f->path(product::kNewClientFile));
         QVERIFY(pending.open(QIODevice::WriteOnly));
         pending.close();
-        QFile updater(f->path(product::UpdaterFile));
+        QFile updater(f->path(product::kUpdaterFile));
         QVERIFY(updater.open(QIODevice::WriteOnly));
         updater.write("#!/bin/sh\ntouch updater-started\n");
         updater.close();
@@ -278,10 +278,10 @@ private slots:
         auto* main = new TFormMain();
         QCOMPARE(f->boxes.size(), startable ? 1 : 2);
         QCOMPARE(f->boxes[0].text, QStringLiteral("你的程序没有升级完成，如果程序没有反应，请运行安装目录中Zorvikpatch.exe程序！"));
-        QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
+        QCOMPARE(f->boxes[0].caption, product::kErrorCaption);
         if (!startable) {
             // The system's reason, then the client goes on: the next start tries again.
-            QCOMPARE(f->boxes[1].text, product::UpdaterFile + QStringLiteral(": Permission denied"));
+            QCOMPARE(f->boxes[1].text, product::kUpdaterFile + QStringLiteral(": Permission denied"));
             QCoreApplication::processEvents();
             QVERIFY(!Application->Terminated());
             const QStringList logs = QDir(f->path(QStringLiteral("log"))).entryList(QDir::Files);
@@ -289,7 +289,7 @@ private slots:
             const QByteArray log = ReadFile(f->path(QStringLiteral("log/")) + logs[0]);
             QVERIFY2(log.contains("Update failed: the unfinished update cannot be completed: Zorvikpatch.exe: Permission denied"),
                      log.constData());
-            QVERIFY(QFile::exists(f->path(product::NewClientFile)));
+            QVERIFY(QFile::exists(f->path(product::kNewClientFile)));
             delete main;
             return;
         }

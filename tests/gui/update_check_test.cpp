@@ -189,7 +189,7 @@ class UpdateCheckTest : public QObject {
 
     QStringList leftovers() const
     {
-        return QDir(f->dir.path()).entryList({QStringLiteral("*.part"), product::NewClientFile}, QDir::Files);
+        return QDir(f->dir.path()).entryList({QStringLiteral("*.part"), product::kNewClientFile}, QDir::Files);
     }
 
 private slots:
@@ -329,7 +329,7 @@ private slots:
             PATIENT_COMPARE(f->boxes.size(), round);
             const MessageBoxRequest box = f->boxes.last();
             QCOMPARE(box.text, kCompleteText);
-            QCOMPARE(box.caption, product::SuccessCaption);
+            QCOMPARE(box.caption, product::kSuccessCaption);
             QCOMPARE(box.flags, unsigned(MB_OK | MB_ICONINFORMATION));
             QVERIFY(dialogGoneAtBox.last());
             QVERIFY(buttonEnabledAtBox.last());
@@ -564,8 +564,8 @@ private slots:
         const QByteArray command = "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4";
         answerCheckWith(GoTo(command));
         // An earlier attempt's client and an old updater are replaced.
-        WriteFile(f->path(product::NewClientFile), "stale client");
-        WriteFile(f->path(product::UpdaterFile), "#!/bin/sh\necho old > updater-started\n", 0700);
+        WriteFile(f->path(product::kNewClientFile), "stale client");
+        WriteFile(f->path(product::kUpdaterFile), "#!/bin/sh\necho old > updater-started\n", 0700);
 
         auto* login = new Tfm_login(nullptr);
         GuiFixture::when([this, login] { return login->Button1->isEnabled() && !f->server.requestsTo("/brevmontvip/plugin/").isEmpty(); },
@@ -591,12 +591,12 @@ private slots:
         PATIENT_VERIFY(Application->Terminated());
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
 
-        QCOMPARE(ReadFile(f->path(product::NewClientFile)), files.client);
-        QCOMPARE(ReadFile(f->path(product::UpdaterFile)), files.updater);
-        QVERIFY(QFileInfo(f->path(product::UpdaterFile)).isExecutable());
+        QCOMPARE(ReadFile(f->path(product::kNewClientFile)), files.client);
+        QCOMPARE(ReadFile(f->path(product::kUpdaterFile)), files.updater);
+        QVERIFY(QFileInfo(f->path(product::kUpdaterFile)).isExecutable());
         PATIENT_COMPARE(ReadFile(f->path(QStringLiteral("updater-started"))), QByteArray("new\n"));
         QVERIFY(QDir(f->dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
-        QVERIFY(!QFile::exists(ExeDir() + product::NewClientFile));  // the current directory counts, not the program's
+        QVERIFY(!QFile::exists(ExeDir() + product::kNewClientFile));  // the current directory counts, not the program's
         QCOMPARE(f->server.requestsTo(kCheckPath).size(), afterCheck ? 1 : 0);
 
         const QList<TestHttpServer::Request> downloads = f->server.requestsTo("/brevmontvip/appupdate/");
@@ -683,7 +683,7 @@ private slots:
         QVERIFY(buttonEnabled);
         QCOMPARE(leftoversAtEnd, QStringList());
         QVERIFY(f->server.requestsTo(kUpdaterPath).isEmpty());
-        QVERIFY(!QFile::exists(f->path(product::UpdaterFile)));
+        QVERIFY(!QFile::exists(f->path(product::kUpdaterFile)));
         PATIENT_VERIFY(guard.isNull());
     }
 
@@ -756,7 +756,7 @@ private slots:
         QCOMPARE(clientDownloads(), 1);
         QVERIFY(f->server.requestsTo(kUpdaterPath).isEmpty());
         QCOMPARE(leftovers(), QStringList());
-        QVERIFY(!QFile::exists(f->path(product::UpdaterFile)));
+        QVERIFY(!QFile::exists(f->path(product::kUpdaterFile)));
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
         delete login.data();
@@ -769,8 +769,8 @@ private slots:
         QVERIFY2(error.isEmpty(), qPrintable(error));
         publish(files);
         const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
-        WriteFile(f->path(product::UpdaterFile), oldUpdater);
-        QVERIFY(QFile::setPermissions(f->path(product::UpdaterFile), QFile::ReadOwner | QFile::ExeOwner));
+        WriteFile(f->path(product::kUpdaterFile), oldUpdater);
+        QVERIFY(QFile::setPermissions(f->path(product::kUpdaterFile), QFile::ReadOwner | QFile::ExeOwner));
 
         Tfm_login* login = showReadyLogin();
         QVERIFY(login);
@@ -781,8 +781,8 @@ private slots:
         QVERIFY(!Application->Terminated());
         QVERIFY(login->isVisible());
         // The next start finds the new client and hands it to the old updater.
-        QCOMPARE(ReadFile(f->path(product::NewClientFile)), files.client);
-        QCOMPARE(ReadFile(f->path(product::UpdaterFile)), oldUpdater);
+        QCOMPARE(ReadFile(f->path(product::kNewClientFile)), files.client);
+        QCOMPARE(ReadFile(f->path(product::kUpdaterFile)), oldUpdater);
         QVERIFY(!QFile::exists(f->path(QStringLiteral("updater-started"))));
         QVERIFY(QDir(f->dir.path()).entryList({QStringLiteral("*.part")}, QDir::Files).isEmpty());
     }
@@ -823,7 +823,7 @@ private slots:
                 return response;
             });
         const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
-        WriteFile(f->path(product::UpdaterFile), oldUpdater, 0700);
+        WriteFile(f->path(product::kUpdaterFile), oldUpdater, 0700);
 
         // The command alone, as a page of the service site sends it: no machine identification.
         Tfm_login* login = showReadyLogin();
@@ -832,7 +832,7 @@ private slots:
 
         PATIENT_COMPARE(f->boxes.size(), 1);
         QCOMPARE(f->boxes[0].text, kFailedText);
-        QCOMPARE(f->boxes[0].caption, product::ErrorCaption);
+        QCOMPARE(f->boxes[0].caption, product::kErrorCaption);
         QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONERROR));
         QVERIFY(!f->server.requestsTo(kClientPath).isEmpty());
         for (const TestHttpServer::Request& request : f->server.requestsTo("/brevmontvip/appupdate/")) {
@@ -849,7 +849,7 @@ private slots:
         PATIENT_COMPARE(WaitingDialogs(), 0);
         QVERIFY(login->SpeedButton1->isEnabled());
         QCOMPARE(leftovers(), QStringList());
-        QCOMPARE(ReadFile(f->path(product::UpdaterFile)), oldUpdater);
+        QCOMPARE(ReadFile(f->path(product::kUpdaterFile)), oldUpdater);
         QVERIFY(!QFile::exists(f->path(QStringLiteral("updater-started"))));
     }
 };

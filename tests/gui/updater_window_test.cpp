@@ -40,8 +40,8 @@ class UpdaterWindowTest : public QObject {
 
     void VerifyInstalledAndStarted()
     {
-        QVERIFY(!PathExists(product::NewClientFile));
-        QCOMPARE(ReadFile(product::ClientFile), MarkerScript());
+        QVERIFY(!PathExists(product::kNewClientFile));
+        QCOMPARE(ReadFile(product::kClientFile), MarkerScript());
         QVERIFY(ClientStarted());
         QCOMPARE(StartedIn(), QDir(FScratch->path()).canonicalPath());
         QVERIFY(!FForm->isVisible());
@@ -129,9 +129,9 @@ private slots:
     void startsTheClientWhenNoUpdateIsPending()
     {
         QFETCH(bool, newClientIsDirectory);
-        WriteFile(product::ClientFile, MarkerScript(), 0755);
+        WriteFile(product::kClientFile, MarkerScript(), 0755);
         if (newClientIsDirectory)
-            QVERIFY(QDir().mkdir(product::NewClientFile));
+            QVERIFY(QDir().mkdir(product::kNewClientFile));
         FForm->show();
         Tick();
         QCOMPARE(FForm->Label2->text(), Updating);
@@ -141,8 +141,8 @@ private slots:
         QVERIFY(!FForm->Timer1->isActive());
         QVERIFY(ClientStarted());
         QCOMPARE(StartedIn(), QDir(FScratch->path()).canonicalPath());
-        QCOMPARE(ReadFile(product::ClientFile), MarkerScript());
-        QCOMPARE(QFileInfo(product::NewClientFile).isDir(), newClientIsDirectory);
+        QCOMPARE(ReadFile(product::kClientFile), MarkerScript());
+        QCOMPARE(QFileInfo(product::kNewClientFile).isDir(), newClientIsDirectory);
     }
 
     void installsTheNewClientAndStartsIt_data()
@@ -155,8 +155,8 @@ private slots:
     {
         QFETCH(bool, oldClientPresent);
         if (oldClientPresent)
-            WriteFile(product::ClientFile, "old client", 0755);
-        WriteFile(product::NewClientFile, MarkerScript(), 0755);
+            WriteFile(product::kClientFile, "old client", 0755);
+        WriteFile(product::kNewClientFile, MarkerScript(), 0755);
         FForm->show();
         Tick();
         QVERIFY(FBoxes.isEmpty());
@@ -165,11 +165,11 @@ private slots:
 
     void waitsWhileTheOldClientRunsThenInstalls()
     {
-        QVERIFY(QFile::copy("/bin/sleep", product::ClientFile));
-        const QByteArray oldClient = ReadFile(product::ClientFile);
-        WriteFile(product::NewClientFile, MarkerScript(), 0755);
+        QVERIFY(QFile::copy("/bin/sleep", product::kClientFile));
+        const QByteArray oldClient = ReadFile(product::kClientFile);
+        WriteFile(product::kNewClientFile, MarkerScript(), 0755);
         ChildProcess running;
-        QVERIFY(running.Start(FScratch->filePath(product::ClientFile), {"600"}));
+        QVERIFY(running.Start(FScratch->filePath(product::kClientFile), {"600"}));
         FForm->show();
 
         for (int tick = 0; tick < 2; ++tick) {
@@ -177,8 +177,8 @@ private slots:
             QCOMPARE(FForm->Label2->text(), Updating);
             QVERIFY(FForm->isVisible());
             QVERIFY(FForm->Timer1->isActive());
-            QCOMPARE(ReadFile(product::ClientFile), oldClient);
-            QCOMPARE(ReadFile(product::NewClientFile), MarkerScript());
+            QCOMPARE(ReadFile(product::kClientFile), oldClient);
+            QCOMPARE(ReadFile(product::kNewClientFile), MarkerScript());
         }
         QVERIFY(!PathExists(Started()));
 
@@ -200,18 +200,18 @@ private slots:
     {
         QFETCH(bool, immutable);
         // A client that cannot be deleted, whatever the reason: the ticks keep retrying.
-        WriteFile(product::ClientFile, MarkerScript(), immutable ? 0755 : 0555);
-        if (immutable && !SetImmutable(product::ClientFile, true))
+        WriteFile(product::kClientFile, MarkerScript(), immutable ? 0755 : 0555);
+        if (immutable && !SetImmutable(product::kClientFile, true))
             QSKIP("the immutable attribute needs root and a file system that has it");
         struct Mutable {
             bool on;
             ~Mutable()
             {
                 if (on)
-                    SetImmutable(product::ClientFile, false);
+                    SetImmutable(product::kClientFile, false);
             }
         } restore{immutable};
-        WriteFile(product::NewClientFile, "new client", 0755);
+        WriteFile(product::kNewClientFile, "new client", 0755);
         FForm->show();
         Tick();
         Tick();
@@ -223,16 +223,16 @@ private slots:
         QTest::mouseClick(FForm->windowHandle(), Qt::LeftButton, {}, FForm->Button1->geometry().center());
         QVERIFY(!FForm->isVisible());
         QVERIFY(!FForm->Timer1->isActive());
-        QCOMPARE(ReadFile(product::NewClientFile), QByteArray("new client"));
-        QCOMPARE(ReadFile(product::ClientFile), MarkerScript());
+        QCOMPARE(ReadFile(product::kNewClientFile), QByteArray("new client"));
+        QCOMPARE(ReadFile(product::kClientFile), MarkerScript());
         QVERIFY(!PathExists(Started()));
     }
 
     void renameFailureShowsOneMessageAndStartsNothing()
     {
         // A directory in the way: the file is gone as far as deletion goes, but the name is taken.
-        QVERIFY(QDir().mkdir(product::ClientFile));
-        WriteFile(product::NewClientFile, MarkerScript(), 0755);
+        QVERIFY(QDir().mkdir(product::kClientFile));
+        WriteFile(product::kNewClientFile, MarkerScript(), 0755);
         FForm->show();
         QSignalSpy timeouts(FForm->Timer1, &QTimer::timeout);
         bool timerFiredDuringBox = false;
@@ -249,8 +249,8 @@ private slots:
         QCOMPARE(FBoxes[0].flags, unsigned(MB_OK));
         QVERIFY(!FForm->isVisible());
         QVERIFY(!FForm->Timer1->isActive());
-        QCOMPARE(ReadFile(product::NewClientFile), MarkerScript());
-        QVERIFY(QFileInfo(product::ClientFile).isDir());
+        QCOMPARE(ReadFile(product::kNewClientFile), MarkerScript());
+        QVERIFY(QFileInfo(product::kClientFile).isDir());
         QVERIFY(!PathExists(Started()));
     }
 
@@ -260,14 +260,14 @@ private slots:
         QTest::addColumn<bool>("stops");
         QTest::newRow("exact title") << QStringLiteral("VIP客户服务系统") << true;
         QTest::newRow("small letters") << QStringLiteral("vip客户服务系统") << true;
-        QTest::newRow("client's application title") << product::ApplicationTitle << false;
+        QTest::newRow("client's application title") << product::kApplicationTitle << false;
     }
     void windowOfTheRunningClientStopsTheUpdate()
     {
         QFETCH(QString, title);
         QFETCH(bool, stops);
-        WriteFile(product::ClientFile, "old client", 0755);
-        WriteFile(product::NewClientFile, MarkerScript(), 0755);
+        WriteFile(product::kClientFile, "old client", 0755);
+        WriteFile(product::kNewClientFile, MarkerScript(), 0755);
         QWidget other;
         other.setWindowTitle(title);
         other.show();
@@ -292,13 +292,13 @@ private slots:
         QVERIFY(!FForm->Timer1->isActive());
         QVERIFY(!FForm->isVisible());
         QCOMPARE(FForm->Label2->text(), Waiting);
-        QCOMPARE(ReadFile(product::ClientFile), QByteArray("old client"));
-        QCOMPARE(ReadFile(product::NewClientFile), MarkerScript());
+        QCOMPARE(ReadFile(product::kClientFile), QByteArray("old client"));
+        QCOMPARE(ReadFile(product::kNewClientFile), MarkerScript());
     }
 
     void firstTickComesFromTheTimer()
     {
-        WriteFile(product::ClientFile, MarkerScript(), 0755);
+        WriteFile(product::kClientFile, MarkerScript(), 0755);
         FForm->show();
         QCOMPARE(FForm->Label2->text(), Waiting);
         QTRY_VERIFY_WITH_TIMEOUT(!FForm->isVisible(), 30000);

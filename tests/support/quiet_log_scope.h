@@ -15,7 +15,7 @@ class QuietLogScope {
 public:
     QuietLogScope()
     {
-        FApplication.Title = product::ApplicationTitle;
+        FApplication.Title = product::kApplicationTitle;
         TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
             FBoxes << request.text;
             return IDOK;

@@ -142,7 +142,7 @@ TEST_F(QuietLogTest, NoAddressLogsTheHostAndLeavesTheOutput)
     EXPECT_EQ(address, QStringLiteral("10.9.9.9"));
     EXPECT_TRUE(FLog.Boxes().isEmpty());
     EXPECT_TRUE(FLog.LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:build-host\r\n"))) << FLog.LogText().toStdString();
-    EXPECT_TRUE(FLog.LogText().contains(product::ApplicationTitle + QStringLiteral(": ")));
+    EXPECT_TRUE(FLog.LogText().contains(product::kApplicationTitle + QStringLiteral(": ")));
 }
 
 TEST_F(QuietLogTest, FoundAddressWritesNoRecord)

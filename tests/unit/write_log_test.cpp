@@ -21,7 +21,7 @@ protected:
         oldCwd = QDir::currentPath();
         QDir::setCurrent(dir.path());
         std::setlocale(LC_TIME, "C");
-        application.Title = product::ApplicationTitle;
+        application.Title = product::kApplicationTitle;
         TApplication::SetMessageBoxHook([this](const MessageBoxRequest& request) {
             boxes.append(request);
             return IDOK;
@@ -69,7 +69,7 @@ TEST_F(WriteLogTest, QuietModeAppendsOneRecordPerCallUnderTodaysDate)
     const QString text = QString::fromUtf8(file.readAll());
     const QStringList records = text.split(QStringLiteral("----------\r\n"), Qt::SkipEmptyParts);
     ASSERT_EQ(records.size(), 2) << text.toStdString();
-    EXPECT_TRUE(records[0].startsWith(product::ApplicationTitle + QStringLiteral(": ")));
+    EXPECT_TRUE(records[0].startsWith(product::kApplicationTitle + QStringLiteral(": ")));
     EXPECT_TRUE(records[0].endsWith(QStringLiteral(": first\r\n")));
     EXPECT_TRUE(records[1].endsWith(QStringLiteral(": second\r\nline\r\n")));
     EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("[^\r]\n"))));
