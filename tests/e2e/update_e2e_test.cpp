@@ -15,8 +15,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 
@@ -25,6 +25,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -46,7 +47,10 @@ public:
         const QStringList arguments = {SourceDir() + QStringLiteral("/tools/desktop-session.sh"), QStringLiteral("--wm"),
                                        qEnvironmentVariable("ZORVIK_TEST_WINDOW_MANAGER", QStringLiteral("openbox")), QStringLiteral("--"),
                                        QStringLiteral("sh"), QStringLiteral("-c"),
-                                       QStringLiteral("echo \"$DISPLAY $$\" > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 86400"), ready};
+                                       // lasts as long as this program, should it end without its clean-up
+                                       QStringLiteral("echo \"$DISPLAY $$\" > \"$0.new\" && mv \"$0.new\" \"$0\" && "
+                                                      "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done"),
+                                       ready, QString::number(::getpid())};
         if (!FDir.isValid() || !FSession.Start(QStandardPaths::findExecutable(QStringLiteral("bash")), arguments, {}, FDir.filePath(QStringLiteral("log"))))
             return QStringLiteral("the desktop session did not start");
         QElapsedTimer waited;
