@@ -8,6 +8,10 @@
 #include "os/netinfo.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +20,7 @@
 #include <net/if_arp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -55,6 +60,19 @@ QString AdapterPart(const QString& machineId)
     for (qsizetype i = 1; i < machineId.size(); i += 2)
         part += machineId[i];
     return part;
+}
+
+// Writes text to a control file of sysfs; false with errno set when the kernel refuses it.
+bool WriteControl(const char* path, const QByteArray& text)
+{
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return written;
 }
 
 QString HostName()
@@ -276,4 +294,60 @@ TEST_F(NetnsTest, OnlyLoopbackGivesFalseAndTheTcpIpRecord)
     EXPECT_TRUE(FLog.Boxes().isEmpty());
     EXPECT_TRUE(FLog.LogText().endsWith(QStringLiteral(": Please check the set of TCP/IP! HOST:") + HostName() + QStringLiteral("\r\n")))
         << FLog.LogText().toStdString();
+}
+
+// The real /sys: an adapter with a device behind it (a netdevsim port, made in the test's
+// namespace) beside a veth pair with lower indices and an address of the preferred kind. The
+// machine's facts are read through a sysfs mounted again in a mount namespace of the asking thread,
+// the only way the namespace's interfaces appear under /sys/class/net.
+TEST_F(NetnsTest, DeviceBackedAdapterIsTakenOnTheRealSysfs)
+{
+    if (!QFileInfo::exists(QStringLiteral("/sys/bus/netdevsim")) && !QStandardPaths::findExecutable(QStringLiteral("modprobe")).isEmpty())
+        QProcess::execute(QStringLiteral("modprobe"), {QStringLiteral("netdevsim")});
+    if (!QFileInfo::exists(QStringLiteral("/sys/bus/netdevsim/new_device")))
+        GTEST_SKIP() << "the kernel has no netdevsim (CONFIG_NETDEVSIM), the one adapter with a device behind it that a test can make";
+
+    InNs(QStringLiteral("link set lo up"));
+    InNs(QStringLiteral("link add name v1 index 2 address 02:00:00:00:00:11 type veth peer name v2 index 3 address 02:00:00:00:00:22"));
+    InNs(QStringLiteral("address add 192.168.1.20/24 dev v1"));
+    // Device numbers are the machine's; the port's interface appears in the writer's namespace.
+    const QByteArray id = QByteArray::number(70000 + getpid() % 10000);
+    bool made = false;
+    ASSERT_TRUE(Inside([&] { made = WriteControl("/sys/bus/netdevsim/new_device", id + " 1"); }));
+    ASSERT_TRUE(made) << std::strerror(errno);
+    const auto removeDevice = qScopeGuard([&] { WriteControl("/sys/bus/netdevsim/del_device", id); });
+    QString card;
+    for (const AdapterRow& row : Adapters())
+        if (row.name != "v1" && row.name != "v2")
+            card = QString::fromStdString(row.name);
+    ASSERT_FALSE(card.isEmpty());
+    InNs(QStringLiteral("link set %1 address 02:00:00:00:00:44").arg(card));
+    InNs(QStringLiteral("address add 10.1.2.3/24 dev %1").arg(card));
+    InNs(QStringLiteral("link set %1 up").arg(card));
+
+    QString mounted = QStringLiteral("no mount namespace");
+    bool vethListed = false, cardBacked = false, vethBacked = true, adapterFound = false, addressFound = false;
+    QString adapter, address;
+    ASSERT_TRUE(Inside([&] {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || ::mount("sysfs", "/sys", "sysfs", 0, nullptr) != 0) {
+            mounted += QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        mounted.clear();
+        vethListed = QFileInfo::exists(QStringLiteral("/sys/class/net/v1"));
+        cardBacked = os::IsDeviceBacked(card.toStdString());
+        vethBacked = os::IsDeviceBacked("v1");
+        adapterFound = GetAdapterAddress(adapter);
+        addressFound = GetLocalIPAddress(address);
+    }));
+    ASSERT_TRUE(mounted.isEmpty()) << mounted.toStdString();
+    EXPECT_TRUE(vethListed);
+    EXPECT_TRUE(cardBacked);
+    EXPECT_FALSE(vethBacked);
+    // The card, although the veth pair comes first and holds the preferred kind of address.
+    EXPECT_TRUE(adapterFound);
+    EXPECT_EQ(adapter, QStringLiteral("020000000044"));
+    EXPECT_TRUE(addressFound);
+    EXPECT_EQ(address, QStringLiteral("10.1.2.3"));
 }

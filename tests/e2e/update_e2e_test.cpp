@@ -1,27 +1,84 @@
 // A whole update with the real programs: the check-for-updates button of Zorvik.exe, the signed
 // downloads from the demo service host, Zorvikpatch.exe installing and starting the new client;
 // the same update published as the README says and served by nginx; and a client ended in the
-// middle of its download.
+// middle of its download. The test runs in a network namespace of its own with one adapter, so the
+// check's machine identification finds one on any machine and the host's port is the test's own;
+// its desktop runs in there too.
+#include "network_namespace.h"
 #include "process_test_support.h"
 #include "web_servers.h"
 #include "product/product.h"
 #include "zorvik_process.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
 
 using namespace e2e;
 
 namespace {
+// The adapter the check identifies the machine by: a hardware address and an IPv4 address off loopback.
+const QStringList kOwnNetwork = {"link set lo up", "tuntap add mode tap name zvke0", "link set zvke0 address 02:5a:56:4b:00:09",
+                                 "address add 10.9.8.9/24 dev zvke0", "link set zvke0 up"};
+
+// A desktop (tools/desktop-session.sh) started inside the test's namespace, its display in DISPLAY.
+// The outer display cannot be reached from in there: its abstract socket belongs to the other
+// namespace, and its socket file is shared by the displays :0 of every namespace, so the next
+// display started in any other namespace replaces it and takes it away on its end.
+class OwnDesktop {
+public:
+    // Empty on success, else why there is no desktop.
+    QString Start()
+    {
+        const QString ready = FDir.filePath(QStringLiteral("display"));
+        const QStringList arguments = {SourceDir() + QStringLiteral("/tools/desktop-session.sh"), QStringLiteral("--wm"),
+                                       qEnvironmentVariable("ZORVIK_TEST_WINDOW_MANAGER", QStringLiteral("openbox")), QStringLiteral("--"),
+                                       QStringLiteral("sh"), QStringLiteral("-c"),
+                                       // lasts as long as this program, should it end without its clean-up
+                                       QStringLiteral("echo \"$DISPLAY $$\" > \"$0.new\" && mv \"$0.new\" \"$0\" && "
+                                                      "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done"),
+                                       ready, QString::number(::getpid())};
+        if (!FDir.isValid() || !FSession.Start(QStandardPaths::findExecutable(QStringLiteral("bash")), arguments, {}, FDir.filePath(QStringLiteral("log"))))
+            return QStringLiteral("the desktop session did not start");
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFile::exists(ready) && FSession.Running() && waited.elapsed() < kPatience)
+            QThread::msleep(50);
+        const QStringList words = QString::fromLocal8Bit(ReadFile(ready)).split(u' ');
+        if (words.size() != 2)
+            return QStringLiteral("the desktop session did not come up: ") + QString::fromLocal8Bit(ReadFile(FDir.filePath(QStringLiteral("log"))));
+        qputenv("DISPLAY", words[0].toLocal8Bit());
+        FCommand = words[1].trimmed().toInt();
+        return {};
+    }
+
+    // Its command ends, and the session with it: display and window manager go.
+    ~OwnDesktop()
+    {
+        if (FCommand > 0)
+            ::kill(FCommand, SIGTERM);
+        FSession.WaitForEnd();
+    }
+
+private:
+    QTemporaryDir FDir;
+    ChildProcess FSession;
+    pid_t FCommand = 0;
+};
+
 // The nginx lines that "Publishing an update" in the README gives, with its root.
 QString ReadmeNginxLines()
 {
@@ -46,8 +103,27 @@ QByteArray Head(const QByteArray& target)
 }
 class Update : public testing::Test {
 protected:
+    // The whole program moves into the namespace before it starts any process: the host, the
+    // desktop, the clients and the tools then share it.
+    static void SetUpTestSuite()
+    {
+        unavailable = NetworkNamespace::Unavailable();
+        if (!unavailable.isEmpty())
+            return;
+        setupFailed = EnterNewNetworkNamespace(kOwnNetwork);
+        if (setupFailed.isEmpty()) {
+            desktop = std::make_unique<OwnDesktop>();
+            setupFailed = desktop->Start();
+        }
+    }
+
+    static void TearDownTestSuite() { desktop.reset(); }
+
     void SetUp() override
     {
+        if (!unavailable.isEmpty())
+            GTEST_SKIP() << unavailable.toStdString();
+        ASSERT_TRUE(setupFailed.isEmpty()) << setupFailed.toStdString();
         if (DemoSecretKey().isEmpty())
             GTEST_SKIP() << "the build checks updates with a deployment key; there is no demo key to sign with";
         ASSERT_TRUE(install.Problem().isEmpty()) << install.Problem().toStdString();
@@ -97,6 +173,10 @@ protected:
         return {};
     }
 
+    static inline QString unavailable;  // why no namespace can be made here
+    static inline QString setupFailed;
+    static inline std::unique_ptr<OwnDesktop> desktop;
+
     Installation install;
     QTemporaryDir offers;
     OfferedUpdate offered;
@@ -112,7 +192,7 @@ TEST_F(Update, CheckDownloadsHandsOverAndTheNewClientStarts)
     StartAndCheckForUpdates(client);
     if (HasFatalFailure())
         return;
-    EXPECT_TRUE(PostedBody().endsWith("&appversion=" + FileVersion())) << PostedBody().toStdString();
+    EXPECT_TRUE(PostedBody().endsWith("&macstr=025A564B0009&cip=10.9.8.9&appversion=" + FileVersion())) << PostedBody().toStdString();
 
     // The old client downloads, starts the updater and ends by itself.
     const auto status = client.WaitForEnd();

@@ -653,6 +653,45 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
     }
 
+    void printThatFailsSaysSo_data()
+    {
+        QTest::addColumn<QString>("target");  // the PDF file chosen in the print dialog
+        QTest::newRow("folder that does not exist") << QStringLiteral("gone/waybill.pdf");
+        QTest::newRow("name taken by a folder") << QStringLiteral("taken.pdf");
+    }
+
+    void printThatFailsSaysSo()
+    {
+        QFETCH(QString, target);
+        QVERIFY(QDir(f->dir.path()).mkpath(QStringLiteral("taken.pdf")));
+        f->server.page("/waybill", Page("Waybill", "<h1>Waybill QX4711 to Hamburg</h1>"));
+        QString pdf = f->path(target);
+        BrowserDialogs::SetPrintHook([&](QPrinter& printer) {
+            printer.setOutputFormat(QPrinter::PdfFormat);
+            printer.setOutputFileName(pdf);
+            return true;
+        });
+        Tfm_ie* popup = popupAt("/waybill");
+        QVERIFY(popup);
+        QSignalSpy pdfDone(popup->ie->page(), &QWebEnginePage::pdfPrintingFinished);
+        popup->ie->page()->runJavaScript(QStringLiteral("window.print()"));
+        PATIENT_COMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].text, QStringLiteral("打印失败。"));
+        QCOMPARE(f->boxes[0].caption, product::kErrorCaption);
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONERROR));
+        QCOMPARE(pdfDone.size(), 1);
+        QCOMPARE(pdfDone[0][1].toBool(), false);
+        QVERIFY(!QFileInfo(pdf).isFile());
+
+        // The failed print is over: the next one prints.
+        pdf = f->path(QStringLiteral("waybill.pdf"));
+        popup->ie->page()->runJavaScript(QStringLiteral("window.print()"));
+        PATIENT_COMPARE(pdfDone.size(), 2);
+        QCOMPARE(pdfDone[1][1].toBool(), true);
+        QVERIFY(QFileInfo(pdf).size() > 0);
+        QCOMPARE(f->boxes.size(), 1);
+    }
+
     void basicChallengeAsksOnceAndSendsTheTypedCredentials()
     {
         const QByteArray expected = "Basic " + QByteArray("clerk:s3cret:x").toBase64();

@@ -11,21 +11,35 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <optional>
+
 namespace ClientFixture {
 
-bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl, QString* error)
+namespace {
+bool Open(GuiFixture& f, const QString& cpass, const std::optional<QString>& serverUrl, QString* error)
 {
     const QString path = f.path(QStringLiteral("Setting.db"));
     QFile::remove(path);
-    const QString table = withServerUrl ? QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)")
-                                        : QStringLiteral("CREATE TABLE BMConfig (CPass TEXT)");
-    const QString row = withServerUrl ? QStringLiteral("INSERT INTO BMConfig VALUES ('%1', '%2')").arg(f.server.base(), cpass)
-                                      : QStringLiteral("INSERT INTO BMConfig VALUES ('%1')").arg(cpass);
+    const QString table = serverUrl ? QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)")
+                                    : QStringLiteral("CREATE TABLE BMConfig (CPass TEXT)");
+    const QString row = serverUrl ? QStringLiteral("INSERT INTO BMConfig VALUES ('%1', '%2')").arg(*serverUrl, cpass)
+                                  : QStringLiteral("INSERT INTO BMConfig VALUES ('%1')").arg(cpass);
     if (!TestSettingsDb::Create(path, ZORVIK_DATABASE_PASSWORD, {table, row}, error))
         return false;
     delete DB;
     DB = new TDB(nullptr, path);
     return true;
+}
+} // namespace
+
+bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl, QString* error)
+{
+    return Open(f, cpass, withServerUrl ? std::optional(f.server.base()) : std::nullopt, error);
+}
+
+bool OpenSettingsFor(GuiFixture& f, const QString& serverUrl, QString* error)
+{
+    return Open(f, TestSettingsDb::Hash(kPassword), serverUrl, error);
 }
 
 void CloseSettings()

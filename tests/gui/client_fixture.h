@@ -14,6 +14,8 @@ inline constexpr char kPassword[] = "secret1";
 // Makes Setting.db in the fixture's directory with one BMConfig row (ServerUrl = the fixture's
 // server unless withServerUrl is false) and opens DB on it.
 bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl = true, QString* error = nullptr);
+// The same with this ServerUrl and the hash of kPassword, as the admin tool stores it.
+bool OpenSettingsFor(GuiFixture& f, const QString& serverUrl, QString* error = nullptr);
 
 // Closes DB and forgets the client's windows.
 void CloseSettings();

@@ -2,13 +2,10 @@
 // is no address or under a page that loops on its boxes, the caption of an untitled page at a bare
 // host, and the website link offline.
 #include "Main.h"
-#include "accedb.h"
 #include "client_fixture.h"
 #include "f_commfun.h"
 #include "f_login.h"
 #include "services.h"
-#include "settings.h"
-#include "test_settings_db.h"
 #include "product/product.h"
 #include "vcl/browser.h"
 #include "vcl/browser_dialogs.h"
@@ -53,16 +50,8 @@ class ClientWindowsTest : public QObject {
 
     void openSettings(const QString& serverUrl)
     {
-        const QString path = f->path(QStringLiteral("Setting.db"));
         QString error;
-        QVERIFY2(TestSettingsDb::Create(path, ZORVIK_DATABASE_PASSWORD,
-                                        {QStringLiteral("CREATE TABLE BMConfig (ServerUrl VARCHAR(80) NULL, CPass TEXT)"),
-                                         QStringLiteral("INSERT INTO BMConfig VALUES ('%1', '%2')")
-                                             .arg(serverUrl, TestSettingsDb::Hash(ClientFixture::kPassword))},
-                                        &error),
-                 qPrintable(error));
-        delete DB;
-        DB = new TDB(nullptr, path);
+        QVERIFY2(ClientFixture::OpenSettingsFor(*f, serverUrl, &error), qPrintable(error));
     }
 
 public slots:

@@ -5,12 +5,14 @@
 // the window; an expired one, or one for another host, is refused with the certificate message and
 // never reaches the host.
 
+#include "Main.h"
 #include "browser_session.h"
 #include "client_fixture.h"
 #include "f_login.h"
 #include "process_test_support.h"
 #include "services.h"
 #include "web_servers.h"
+#include "product/product.h"
 #include "vcl/controls.h"
 
 #include <QDir>
@@ -65,6 +67,7 @@ class ServiceHttpsTest : public QObject {
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<BrowserSession> session;  // writes the browser's quiet records
     QPointer<Tfm_login> login;
+    QPointer<TFormMain> mainWindow;
 
     bool sawRefusal() const
     {
@@ -120,6 +123,7 @@ private slots:
     {
         ClientFixture::CloseSettings();
         delete login.data();  // pages before the profile
+        delete mainWindow.data();
         const QString folder = BrowserSession::Folder();
         session.reset();
         QVERIFY(QTest::qWaitFor([&] { return QDir(folder).removeRecursively(); }, 5000));
@@ -166,6 +170,34 @@ private slots:
         QVERIFY(!f->sawBox(kCompleteText));
         const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
         QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1")), qPrintable(log));
+    }
+
+    void mainWindowRefusesABadCertificate_data() { badCertificateIsRefused_data(); }
+
+    void mainWindowRefusesABadCertificate()
+    {
+        // The sign-in goes through the trusted host; the customer's application after it sits
+        // behind the bad certificate.
+        QFETCH(QString, kind);
+        f->server.page(kWelcomePath, "<html><head><title>Welcome</title></head><body>welcome</body></html>");
+        SetServiceHost(QStringLiteral("https://127.0.0.1:%1").arg(ports[QStringLiteral("good")]));
+        const QString serverUrl = QStringLiteral("https://127.0.0.1:%1").arg(ports[kind]);
+        QString error;
+        QVERIFY2(ClientFixture::OpenSettingsFor(*f, serverUrl, &error), qPrintable(error));
+        mainWindow = ClientFixture::SignIn(*f);
+        QVERIFY(mainWindow);
+        QCOMPARE(mainWindow->FServerUrl, serverUrl);
+        PATIENT_VERIFY(sawRefusal());
+        QCOMPARE(f->boxes.size(), 1);
+        QCOMPARE(f->boxes[0].caption, product::kErrorCaption);
+        QCOMPARE(f->boxes[0].flags, unsigned(MB_OK | MB_ICONERROR));
+        // Nothing went through to the application: no page, no plain-HTTP second try.
+        QVERIFY(f->server.requestsTo("/brevmontvip/system/").isEmpty());
+        QVERIFY(!nginx->AccessLog().contains(QStringLiteral("/brevmontvip/system/")));
+        QVERIFY(mainWindow->isVisible());
+        const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
+        QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1: ")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("/brevmontvip/")), qPrintable(log));  // the host, not the address
     }
 };
 

@@ -8,10 +8,12 @@
 #include "f_login.h"
 #include "f_waitingmsg.h"
 #include "minisign_tool.h"
+#include "network_namespace.h"
 #include "process_test_support.h"
 #include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
+#include "update_download.h"
 #include "product/product.h"
 #include "vcl/browser.h"
 
@@ -21,12 +23,12 @@
 #include <QHostAddress>
 #include <QLabel>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
+#include <atomic>
 #include <cctype>
 #include <fcntl.h>
 #include <sched.h>
@@ -59,17 +61,7 @@ QString InNetworkNamespace(const QStringList& setup, const std::function<void()>
     const int home = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (home < 0)
         return QStringLiteral("cannot open this thread's network namespace");
-    if (::unshare(CLONE_NEWNET) != 0) {
-        ::close(home);
-        return QString::fromLatin1(kNoNamespace);
-    }
-    QString failed;
-    for (const QString& command : setup) {
-        QProcess ip;  // started from this thread, so inside its namespace
-        ip.start(QStringLiteral("ip"), command.split(QLatin1Char(' ')));
-        if (!ip.waitForFinished(30000) || ip.exitStatus() != QProcess::NormalExit || ip.exitCode() != 0)
-            failed = command + QStringLiteral(": ") + QString::fromLocal8Bit(ip.readAllStandardError());
-    }
+    const QString failed = EnterNewNetworkNamespace(setup);
     if (failed.isEmpty())
         act();
     const bool back = ::setns(home, CLONE_NEWNET) == 0;
@@ -759,6 +751,57 @@ private slots:
         QVERIFY(!QFile::exists(f->path(product::kUpdaterFile)));
         QCoreApplication::processEvents();
         QVERIFY(!Application->Terminated());
+        delete login.data();
+    }
+
+    void cancelAfterBothProgramsAreInPlacesNothing()
+    {
+        QString error;
+        const UpdateFiles files = signedFiles(&error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        publish(files);
+        // The updater comes without a length, so the one report of its length is the download's
+        // own, given once the whole file is in and before anything is placed. It waits until the
+        // test listens.
+        const auto listening = std::make_shared<std::atomic<bool>>(false);
+        f->server.route(kUpdaterPath, [updater = files.updater, listening](const TestHttpServer::Request&) {
+            TestHttpServer::Response response = Bytes(updater);
+            response.announcedLength = -1;
+            response.held = [listening] { return !listening->load(); };
+            response.heldFromStart = true;
+            return response;
+        });
+        const QByteArray oldUpdater = "#!/bin/sh\necho old > updater-started\n";
+        WriteFile(f->path(product::kUpdaterFile), oldUpdater, 0700);
+
+        QPointer<Tfm_login> login = showReadyLogin();
+        QVERIFY(login);
+        navigate(login, "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4");
+        PATIENT_VERIFY(login->findChild<UpdateDownloadJob*>());
+        UpdateDownloadJob* job = login->findChild<UpdateDownloadJob*>();
+        std::atomic<qint64> cancelledAt{-1};
+        // On the download's thread: the cancel arrives exactly then, as the user's would.
+        connect(job, &UpdateDownloadJob::Progressed, job, [job, &cancelledAt](const QString& file, qint64 received, qint64 total) {
+            if (file == QLatin1String("ZorvikpatchUP.zip") && total >= 0 && cancelledAt < 0) {
+                cancelledAt = received;
+                job->Cancel();
+            }
+        }, Qt::DirectConnection);
+        *listening = true;
+
+        const QPointer<UpdateDownloadJob> ended(job);
+        PATIENT_VERIFY(ended.isNull());  // its end was handled
+        QCOMPARE(cancelledAt.load(), qint64(files.updater.size()));
+        QVERIFY(!f->server.answerAbandoned(kUpdaterPath));  // both files came in whole
+        QCOMPARE(leftovers(), QStringList());
+        QCOMPARE(ReadFile(f->path(product::kUpdaterFile)), oldUpdater);
+        QVERIFY(!QFile::exists(f->path(QStringLiteral("updater-started"))));
+        QCoreApplication::processEvents();
+        QVERIFY(!Application->Terminated());
+        QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
+        PATIENT_COMPARE(WaitingDialogs(), 0);
+        QVERIFY(login->isVisible());
+        QVERIFY(login->SpeedButton1->isEnabled());
         delete login.data();
     }
 

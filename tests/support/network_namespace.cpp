@@ -8,6 +8,8 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
 
 int RunIp(const QStringList& arguments, QString* error)
@@ -22,6 +24,18 @@ int RunIp(const QStringList& arguments, QString* error)
     if (error)
         *error = QString::fromLocal8Bit(ip.readAllStandardError());
     return ip.exitStatus() == QProcess::NormalExit ? ip.exitCode() : -1;
+}
+
+QString EnterNewNetworkNamespace(const QStringList& setup)
+{
+    if (::unshare(CLONE_NEWNET) != 0)
+        return QStringLiteral("no network namespace of one's own: ") + QString::fromLocal8Bit(std::strerror(errno));
+    for (const QString& words : setup) {
+        QString error;  // ip started from this thread runs inside its namespace
+        if (RunIp(words.split(QLatin1Char(' '), Qt::SkipEmptyParts), &error) != 0)
+            return words + QStringLiteral(": ") + error;
+    }
+    return {};
 }
 
 QString NetworkNamespace::Unavailable()

@@ -42,3 +42,8 @@ private:
 
 // `ip ...` outside any namespace of the test; the exit code, standard error into error.
 int RunIp(const QStringList& arguments, QString* error = nullptr);
+
+// Moves the calling thread into a new network namespace and runs `ip <words>` for each entry of
+// setup there; threads and processes it starts from then on share the namespace. Empty on
+// success, else what failed.
+QString EnterNewNetworkNamespace(const QStringList& setup);
