@@ -134,9 +134,8 @@ void Tfm_ie::ApplySize(QString size)
     QString width;
     if (size.contains(QLatin1Char('|')))
         SplitAtDelimiter(QStringLiteral("|"), size, width);
-    // Only the size is noted here; the window takes the latest one noted once the commands queued
-    // with this one have run: every resize costs a new drawing surface in the window and in the
-    // browser, and a page that sends commands faster than the window draws would pile them up.
+    // The window takes only the latest size of the commands queued together, in one step: each
+    // resize makes the window's and the browser's drawing surfaces anew.
     if (!FRequestedSize) {
         FRequestedSize = frameGeometry().size();
         Application->Post(this, [this] { ResizeToRequestedSize(); });
