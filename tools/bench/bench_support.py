@@ -46,7 +46,11 @@ class Display:
             with os.fdopen(read) as pipe:
                 self.name = ":" + pipe.readline().strip()
             os.environ["DISPLAY"] = self.name
-            self.start_window_manager()
+            try:
+                self.start_window_manager()
+            except BaseException:
+                self.__exit__()  # a window manager that does not come up leaves no X server behind
+                raise
         return self
 
     def start_window_manager(self):
