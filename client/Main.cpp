@@ -173,6 +173,7 @@ int ZorvikMain(int argc, char** argv)
     // The program takes no notice of its command line; nothing may open a debugging port.
     RemoveRemoteDebugging();
     ProgramArguments arguments(argc > 0 ? argv[0] : nullptr);
+    os::ReturnLargeBlocksOnFree();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qapp(arguments.Count(), arguments.Values());
     SetDesktopIdentity(product::kWindowClass, product::kIconFile);

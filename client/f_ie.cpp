@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 
+#include <utility>
+
 namespace {
 QToolButton* PanelButton(const QString& caption, int left, QWidget* panel)
 {
@@ -132,9 +134,21 @@ void Tfm_ie::ApplySize(QString size)
     QString width;
     if (size.contains(QLatin1Char('|')))
         SplitAtDelimiter(QStringLiteral("|"), size, width);
+    // The window takes only the latest size of the commands queued together, in one step: each
+    // resize makes the window's and the browser's drawing surfaces anew.
+    if (!FRequestedSize) {
+        FRequestedSize = frameGeometry().size();
+        Application->Post(this, [this] { ResizeToRequestedSize(); });
+    }
     // A text that is not a number ends the handler with the conversion error; the load goes on.
-    SetOuterSize(this, StrToInt(width), frameGeometry().height());
-    SetOuterSize(this, frameGeometry().width(), StrToInt(size));
+    FRequestedSize->setWidth(StrToInt(width));
+    FRequestedSize->setHeight(StrToInt(size));
+}
+
+void Tfm_ie::ResizeToRequestedSize()
+{
+    const QSize size = *std::exchange(FRequestedSize, std::nullopt);
+    SetOuterSize(this, size.width(), size.height());
 }
 
 void Tfm_ie::ieNewWindow2(TCppWebBrowser*& ppDisp, bool&)

@@ -3,6 +3,9 @@
 #include "vcl/form.h"
 
 #include <QRect>
+#include <QSize>
+
+#include <optional>
 
 class QProgressBar;
 class QToolButton;
@@ -47,10 +50,12 @@ protected:
 private:
     // The "formsize=W|H" command: size is the text after "formsize=".
     void ApplySize(QString size);
+    void ResizeToRequestedSize();
     void StepAsideFromOtherPopups();
 
     QString FHomeUrl;
     QRect FPanelRect;
+    std::optional<QSize> FRequestedSize;  // outer size of the latest "formsize=" commands not yet applied
 };
 
 // Routes a page's new-window request into a new pop-up; used by the main window and every pop-up.

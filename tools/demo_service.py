@@ -5,10 +5,12 @@ demo_updates.py, the update check and the signed downloads. Loopback only."""
 import argparse
 import html
 import importlib
+import json
 import sys
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
+from urllib.parse import parse_qs
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 try:
@@ -49,6 +51,16 @@ TRACK = page("运单查询", """
 QUOTE = page("报价", "<h1>报价</h1><div class='box'><p>演示报价页面。</p><a href='closewin_CLOSE.asp'>关闭</a></div>")
 
 EXIT = page("已退出", "<h1>您已退出系统</h1><div class='box'><p>感谢使用。</p></div>")
+
+# A pop-up whose frame goes to a new address every few milliseconds, each with the next of the
+# sizes as "formsize=W|H" (with no sizes: the same navigations without it).
+RESIZER = """<h1>尺寸</h1><iframe id='f' style='width:300px;height:80px'></iframe><script>
+var sizes = %s, every = %d, n = 0, f = document.getElementById('f');
+setInterval(function () {
+  f.src = 'sized.asp?n=' + n + (sizes.length ? '&formsize=' + sizes[n %% sizes.length] : '');
+  n++;
+}, every);
+</script>"""
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -115,7 +127,19 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/brevmontvip/plugin/vipwelc.asp":
             return self.answer(200, html_type, WELCOME)
         if path == "/brevmontvip/system/" or path == "/brevmontvip/system/index.asp":
-            return self.answer(200, html_type, SYSTEM)
+            opens = self.config.get("system_opens")
+            script = "<script>window.open(%s)</script>" % json.dumps(opens) if opens else ""
+            return self.answer(200, html_type, SYSTEM.replace(b"</body>", script.encode() + b"</body>"))
+        if path == "/brevmontvip/system/resizer.asp":
+            query = parse_qs(self.path.partition("?")[2])
+            sizes = [size for size in query.get("sizes", [""])[0].split(",") if size]
+            every = query.get("every", ["10"])[0]
+            if not every.isdigit():
+                return self.answer(400, html_type, page("Bad request", "<h1>every: a number of milliseconds</h1>"))
+            every = int(every)
+            return self.answer(200, html_type, page("尺寸", RESIZER % (json.dumps(sizes), every)))
+        if path == "/brevmontvip/system/sized.asp":
+            return self.answer(200, html_type, b"<p>ok</p>")
         if path == "/brevmontvip/system/track.asp":
             return self.answer(200, html_type, TRACK)
         if path == "/brevmontvip/system/quote.asp":
@@ -145,8 +169,11 @@ def main():
     parser.add_argument("--update-dir", default="", help="directory with the offered update (see make-update.sh)")
     parser.add_argument("--rate-kib", type=int, default=0, help="send no faster than this many KiB/s (0: no limit)")
     parser.add_argument("--endless-check", action="store_true", help="answer the update check with a page that never ends")
+    parser.add_argument("--system-opens", default="",
+                        help="an address the system page opens in a new window when it loads (e.g. resizer.asp?sizes=800|600,900|700)")
     args = parser.parse_args()
-    Handler.config = {"update_dir": args.update_dir, "rate": args.rate_kib * 1024, "endless_check": args.endless_check}
+    Handler.config = {"update_dir": args.update_dir, "rate": args.rate_kib * 1024, "endless_check": args.endless_check,
+                      "system_opens": args.system_opens}
     server = ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     print("demo service host on http://127.0.0.1:%d" % args.port, flush=True)
     try:

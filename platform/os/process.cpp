@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -97,6 +98,11 @@ int StartDetached(const QString& program, const QStringList& arguments)
 void IgnoreFileSizeLimitSignal()
 {
     signal(SIGXFSZ, SIG_IGN);
+}
+
+void ReturnLargeBlocksOnFree()
+{
+    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);  // a fixed bound: the C library no longer raises it
 }
 
 QString OwnExecutableDir()

@@ -18,6 +18,14 @@ int StartDetached(const QString& program, const QStringList& arguments);
 // instead of ending the process with SIGXFSZ. Programs started later get the default back.
 void IgnoreFileSizeLimitSignal();
 
+// Memory blocks of kLargeBlockBytes and more get pages of their own, which go back to the system
+// when the block is freed. The C library otherwise raises that bound to the largest block freed so
+// far, and the drawing surfaces that windows make anew at each size then stay in the heap, freed
+// but held, a little more with every resize. Smaller blocks, far more of them, stay in the heap,
+// which is quicker to get from (a bound of 128 KiB slowed the program's start).
+constexpr unsigned kLargeBlockBytes = 1024 * 1024;
+void ReturnLargeBlocksOnFree();
+
 // The directory of the running executable.
 QString OwnExecutableDir();
 

@@ -1,3 +1,4 @@
+#include "os/process.h"
 #include "process_test_support.h"
 #include "vcl/files.h"
 #include "vcl/process.h"
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -203,4 +205,26 @@ TEST_P(StartedProgram, InheritsNoLockOfItsStarter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, StartedProgram, testing::Values("create", "shell"));
+
+// A window's drawing surface of a few MiB, made anew at each size, goes back to the system when
+// it is freed, even after a larger one was freed before it (which would otherwise keep the next
+// ones in the heap, freed but held).
+TEST(LargeBlocks, GoBackToTheSystemWhenFreed)
+{
+    os::ReturnLargeBlocksOnFree();
+    constexpr std::size_t kMiB = 1024 * 1024;
+    for (const std::size_t larger : {8 * kMiB, 24 * kMiB}) {
+        char* volatile before = static_cast<char*>(std::malloc(larger));
+        ASSERT_NE(before, nullptr);
+        std::free(before);
+        for (const std::size_t size : {std::size_t(os::kLargeBlockBytes), 2 * kMiB}) {
+            const std::size_t mapped = mallinfo2().hblkhd;
+            char* volatile block = static_cast<char*>(std::malloc(size));
+            ASSERT_NE(block, nullptr);
+            EXPECT_GE(mallinfo2().hblkhd, mapped + size) << size << " bytes after " << larger;
+            std::free(block);
+            EXPECT_EQ(mallinfo2().hblkhd, mapped) << size << " bytes after " << larger;
+        }
+    }
+}
 } // namespace

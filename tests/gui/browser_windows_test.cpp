@@ -57,7 +57,7 @@ document.addEventListener('contextmenu', function (e) { note('ctx'); });
 document.addEventListener('keydown', function (e) { note('k' + e.keyCode + (e.ctrlKey ? 'c' : '')); });
 </script></body></html>)PAGE";
 
-// Counts the presses of one mouse button, or of one key, that reach a widget.
+// Counts the presses of one mouse button, or of one key, or the resizes that reach a widget.
 class InputCounter : public QObject {
 public:
     InputCounter(QWidget* widget, QEvent::Type type, int which) : FType(type), FWhich(which)
@@ -73,6 +73,8 @@ protected:
             if (FType == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::MouseButton(FWhich))
                 ++count;
             if (FType == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == FWhich)
+                ++count;
+            if (FType == QEvent::Resize)
                 ++count;
         }
         return false;
@@ -383,6 +385,19 @@ private slots:
         QVERIFY(f->boxes.isEmpty());
     }
 
+    // A new pop-up at 640x480 that shows "/start"; "/sized" is there for its commands. Null when it failed.
+    Tfm_ie* popupAtStart()
+    {
+        f->server.page("/start", Page("Start"));
+        f->server.page("/sized", Page("Sized"));
+        Tfm_ie* popup = newPopup();
+        popup->ie->Navigate(url("/start"));
+        if (!QTest::qWaitFor([&] { return popup->Caption() == captionFor("Start"); }, GuiFixture::kPatienceMs)
+            || popup->frameGeometry().size() != QSize(640, 480))
+            return nullptr;
+        return popup;
+    }
+
     void formSizeFromAPage_data()
     {
         QTest::addColumn<QString>("size");
@@ -413,13 +428,9 @@ private slots:
         QFETCH(QString, size);
         QFETCH(QString, badText);
         QFETCH(QSize, outer);
-        f->server.page("/start", Page("Start"));
-        f->server.page("/sized", Page("Sized"));
-        QPointer<Tfm_ie> popup = newPopup();
-        popup->ie->Navigate(url("/start"));
-        PATIENT_COMPARE(popup->Caption(), captionFor("Start"));
+        QPointer<Tfm_ie> popup = popupAtStart();
+        QVERIFY(popup);
         const QPoint topLeft = popup->frameGeometry().topLeft();
-        QCOMPARE(popup->frameGeometry().size(), QSize(640, 480));
 
         popup->ie->page()->runJavaScript(QStringLiteral("location.href = '/sized?formsize=%1'").arg(size));
         PATIENT_COMPARE(popup->Caption(), captionFor("Sized"));  // the page loads in any case
@@ -456,6 +467,74 @@ private slots:
         QCOMPARE(sized->frameGeometry().topLeft(), centredTopLeft(QSize(640, 480)) + QPoint(24, 24));
         QCOMPARE(opener->frameGeometry().size(), QSize(640, 480));
         QVERIFY(f->boxes.isEmpty());
+    }
+
+    void formSizeCommandsInARow_data()
+    {
+        QTest::addColumn<QStringList>("sizes");  // the commands' sizes, in turn, count commands in all
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("everyMs");  // between a frame's navigations; -1: the handler is called directly, all at once
+        QTest::addColumn<QString>("last");  // the size of a last command after them
+        QTest::addColumn<QSize>("outer");
+        QTest::addColumn<int>("boxes");
+        const QStringList alternating{QStringLiteral("800|600"), QStringLiteral("900|700")};
+        QTest::newRow("a frame, every 10 ms, alternating") << alternating << 60 << 10 << "850|650" << QSize(850, 650) << 0;
+        QTest::newRow("a frame, in one script run, alternating") << alternating << 60 << 0 << "850|650" << QSize(850, 650) << 0;
+        QTest::newRow("a frame, every 10 ms, one size") << QStringList{QStringLiteral("820|610")} << 60 << 10 << "850|650"
+                                                        << QSize(850, 650) << 0;
+        QTest::newRow("queued together, alternating") << alternating << 60 << -1 << "850|650" << QSize(850, 650) << 0;
+        QTest::newRow("queued together, a height that is no number last") << alternating << 3 << -1 << "700|x"
+                                                                          << QSize(700, 600) << 1;
+    }
+
+    // Commands that come faster than the window can follow resize it at most once each, never on
+    // the way to a size (first the width, then the height), not for the size it already has, and
+    // only once for all that are queued together; the size asked for last is the one it keeps.
+    void formSizeCommandsInARow()
+    {
+        QFETCH(QStringList, sizes);
+        QFETCH(int, count);
+        QFETCH(int, everyMs);
+        QFETCH(QString, last);
+        QFETCH(QSize, outer);
+        QFETCH(int, boxes);
+        QPointer<Tfm_ie> popup = popupAtStart();
+        QVERIFY(popup);
+
+        int commands = 0;
+        const auto handler = popup->ie->OnBeforeNavigate2;
+        popup->ie->OnBeforeNavigate2 = [&commands, handler](const QString& address, bool& cancel) {
+            commands += address.contains(QLatin1String("formsize="));
+            handler(address, cancel);
+        };
+        InputCounter resizes(popup, QEvent::Resize, 0);
+        if (everyMs < 0) {
+            for (int i = 0; i <= count; ++i) {
+                bool cancel = false;
+                popup->ie->OnBeforeNavigate2(url("/sized?formsize=") + (i < count ? sizes[i % sizes.size()] : last), cancel);
+                QVERIFY(!cancel);
+            }
+        } else {
+            popup->ie->page()->runJavaScript(
+                QStringLiteral("var sizes = ['%1'], f = document.createElement('iframe'), n = 0; document.body.appendChild(f);"
+                               "function go(size) { f.src = '/sized?n=' + n + '&formsize=' + size; }"
+                               "function next() { go(sizes[n % sizes.length]);"
+                               "  if (++n < %2) %3 else { go('%4'); document.title = 'Sent'; } }"
+                               "next();")
+                    .arg(sizes.join(QStringLiteral("','")), QString::number(count),
+                         everyMs ? QStringLiteral("setTimeout(next, %1);").arg(everyMs) : QStringLiteral("next();"), last));
+            PATIENT_COMPARE(popup->Caption(), captionFor("Sent"));
+        }
+        PATIENT_COMPARE(popup->frameGeometry().size(), outer);
+        QVERIFY(commands >= 2);
+        // The sizes asked for, one after the other: the first, each change and the last.
+        const int changes = (sizes.size() > 1 ? count : 1) + 1;
+        const int bound = everyMs < 0 ? 1 : std::min(commands, changes);
+        QVERIFY2(resizes.count >= 1 && resizes.count <= bound,
+                 qPrintable(QStringLiteral("%1 resizes for %2 commands").arg(resizes.count).arg(commands)));
+        QCOMPARE(f->boxes.size(), boxes);
+        QVERIFY(GuiFixture::requestClose(popup));
+        PATIENT_VERIFY(popup.isNull());
     }
 
     void closeCommands_data()

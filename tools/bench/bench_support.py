@@ -18,6 +18,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 PORT = 8765  # the service host Zorvik.exe is built for
 WELCOME = "/brevmontvip/plugin/vipwelc.asp"
+SYSTEM = "/brevmontvip/system/"
+TYPING_DELAY_MS = 150  # between the password's characters: a person's pace
 
 
 def build_dir(argument):
@@ -44,7 +46,11 @@ class Display:
             with os.fdopen(read) as pipe:
                 self.name = ":" + pipe.readline().strip()
             os.environ["DISPLAY"] = self.name
-            self.start_window_manager()
+            try:
+                self.start_window_manager()
+            except BaseException:
+                self.__exit__()  # a window manager that does not come up leaves no X server behind
+                raise
         return self
 
     def start_window_manager(self):
@@ -398,6 +404,30 @@ def find_window(title_pattern, pid=None, timeout=120):
     if not wait_until(look, timeout):
         raise SystemExit("no window %r" % title_pattern)
     return found[0]
+
+
+def active_window():
+    return xdotool("getactivewindow").stdout.strip()
+
+
+def sign_in(host, login, password, window_manager):
+    """Types the password into the active window, as a person does, and presses Enter; seconds
+    from Enter to the system page request. Under a window manager the login window must be the
+    active one throughout; on a bare display it is given the focus first."""
+    before = len(host.times("GET", SYSTEM, exact=True))
+    if window_manager:
+        if not wait_until(lambda: active_window() == login, 30):
+            raise SystemExit("the login window is not the active window")
+    else:
+        xdotool("windowfocus", "--sync", login)
+    for i, character in enumerate(password):
+        xdotool("type", "--delay", "0", "--", character)
+        time.sleep(TYPING_DELAY_MS / 1000)
+        if window_manager and active_window() != login:
+            raise SystemExit("the login window lost the keyboard after %d characters" % (i + 1))
+    pressed = time.time()
+    xdotool("key", "--clearmodifiers", "Return")
+    return host.wait_for("GET", SYSTEM, before + 1, exact=True) - pressed
 
 
 def summary(values, unit, digits=2):

@@ -32,9 +32,6 @@ import time
 
 import bench_support as b
 
-SYSTEM = "/brevmontvip/system/"
-TYPING_DELAY_MS = 150  # between the password's characters: a person's pace
-
 
 def measure(host, install, start, window, settle):
     before = len(host.times("GET", b.WELCOME))
@@ -57,30 +54,6 @@ def measure(host, install, start, window, settle):
         "resident": resident,
     }
     return process, found, result
-
-
-def active_window():
-    return b.xdotool("getactivewindow").stdout.strip()
-
-
-def sign_in(host, login, password, window_manager):
-    """Types the password into the active window, as a person does, and presses Enter; seconds
-    from Enter to the system page request. Under a window manager the login window must be the
-    active one throughout; on a bare display it is given the focus first."""
-    before = len(host.times("GET", SYSTEM, exact=True))
-    if window_manager:
-        if not b.wait_until(lambda: active_window() == login, 30):
-            raise SystemExit("the login window is not the active window")
-    else:
-        b.xdotool("windowfocus", "--sync", login)
-    for i, character in enumerate(password):
-        b.xdotool("type", "--delay", "0", "--", character)
-        time.sleep(TYPING_DELAY_MS / 1000)
-        if window_manager and active_window() != login:
-            raise SystemExit("the login window lost the keyboard after %d characters" % (i + 1))
-    pressed = time.time()
-    b.xdotool("key", "--clearmodifiers", "Return")
-    return host.wait_for("GET", SYSTEM, before + 1, exact=True) - pressed
 
 
 def main():
@@ -121,7 +94,7 @@ def main():
                         else:
                             process, login, result = measure(
                                 host, install, install.start_client, "^欢迎使用", args.settle)
-                            result["signin"] = sign_in(host, login, args.password, display.wm_running())
+                            result["signin"] = b.sign_in(host, login, args.password, display.wm_running())
                     finally:
                         install.end()
                     process.wait()
