@@ -666,7 +666,7 @@ void TCppWebBrowser::ShowInvalidAddress(const QString& url)
     // Chromium drops an address it cannot parse and shows an empty page; a failed navigation
     // shows an error page, so this one does too.
     const QString page = QStringLiteral(
-        "<!DOCTYPE html><html><head><meta charset='utf-8'><title>%1</title><style>"
+        "<!DOCTYPE html><html><head><meta charset='utf-8'><title>无法访问此网页</title><style>"
         "body{font-family:sans-serif;color:#202124;margin:15% 10% 0}h1{font-size:1.6em;font-weight:normal}"
         ".code{color:#5f6368;font-size:.85em}</style></head><body><h1>无法访问此网页</h1>"
         "<p>网址 <b>%1</b> 无效。</p><p class='code'>ERR_INVALID_URL</p></body></html>")

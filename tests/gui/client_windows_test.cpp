@@ -100,11 +100,12 @@ private slots:
         QVERIFY(main);
         QCOMPARE(main->FServerUrl, serverUrl);
         const QString systemPage = serverUrl + QStringLiteral("/brevmontvip/system/");
-        PATIENT_COMPARE(main->IE1->title(), systemPage);  // the error page names the address
+        PATIENT_COMPARE(main->IE1->title(), QStringLiteral("无法访问此网页"));
+        QCOMPARE(main->Caption(), QStringLiteral("无法访问此网页V ") + GetAppVersion());
         QString text;
         main->IE1->page()->toPlainText([&](const QString& plain) { text = plain; });
         PATIENT_VERIFY(!text.isEmpty());
-        QVERIFY2(text.contains(QStringLiteral("ERR_INVALID_URL")), qPrintable(text));
+        QVERIFY2(text.contains(systemPage) && text.contains(QStringLiteral("ERR_INVALID_URL")), qPrintable(text));
         QVERIFY(!main->IE1->url().isLocalFile());
         QVERIFY(f->boxes.isEmpty());
 
