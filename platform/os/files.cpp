@@ -1,5 +1,6 @@
 #include "os/files.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -240,6 +241,39 @@ int CreateFileComplete(const QString& name, const QByteArray& bytes, unsigned mo
     if (error)
         ::unlink(temp.constData());
     return error;
+}
+
+unsigned NewFileMode()
+{
+    // Read, not set: umask() would change it for every thread while it is asked.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return 0666 & ~mask;
+            }
+        }
+    }
+    return 0644;
+}
+
+int MoveFileInto(const QString& file, const QString& name)
+{
+    const QByteArray to = QFile::encodeName(name);
+    struct stat replaced {};
+    const mode_t mode = ::stat(to.constData(), &replaced) == 0 ? (replaced.st_mode & 07777) : NewFileMode();
+    const QByteArray from = QFile::encodeName(file);
+    if (const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::chmod(from.constData(), mode) != 0 || ::rename(from.constData(), to.constData()) != 0)
+        return errno;
+    SyncDirectory(QFileInfo(name).absolutePath());
+    return 0;
 }
 
 void SyncDirectory(const QString& folder)

@@ -57,6 +57,14 @@ private:
 // the same folder, then renamed without replacing (EEXIST when name is taken meanwhile).
 int CreateFileComplete(const QString& name, const QByteArray& bytes, unsigned mode);
 
+// Moves a finished file under name in one step: flushed to disk first, then renamed, with the
+// permissions of the file it replaces, else those a new file gets under the umask. EXDEV when
+// the two are on different file systems; file keeps its name then.
+int MoveFileInto(const QString& file, const QString& name);
+
+// The permission bits a new file gets under the process's umask.
+unsigned NewFileMode();
+
 // Makes the renames done in a folder durable before a next step relies on them.
 void SyncDirectory(const QString& folder);
 

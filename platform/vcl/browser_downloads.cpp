@@ -28,9 +28,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 // Removes a staging folder now and once more a little later: Chromium may still close its file
@@ -116,23 +113,6 @@ QString OfferedName(const QWebEngineDownloadRequest& request)
         return PlainName(name);
     return PlainName(suggested);
 }
-// The permission bits a new file gets under the process's umask.
-mode_t NewFileMode()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray& line : status.readAll().split('\n')) {
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return 0666 & ~mask;
-            }
-        }
-    }
-    return 0644;
-}
-
 // Puts a finished download under its chosen name, on a thread of its own: renamed when the
 // staging folder is on the same file system (no second copy, however large), else copied
 // beside the target and renamed when complete. A replaced file's permissions are kept, as when
@@ -142,21 +122,8 @@ QString PlaceDownload(const QString& staged, const QString& chosen)
     const QFileInfo chosenInfo(chosen);
     // A link the user chose is written through, as an overwrite would.
     const QString target = chosenInfo.isSymLink() && chosenInfo.exists() ? chosenInfo.canonicalFilePath() : chosen;
-    const QByteArray to = QFile::encodeName(target);
-    struct stat replaced {};
-    const mode_t mode = ::stat(to.constData(), &replaced) == 0 ? (replaced.st_mode & 07777) : NewFileMode();
-    const QByteArray from = QFile::encodeName(staged);
-    // On the disk before it takes the name, as a written copy would be.
-    if (const int fd = ::open(from.constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-    if (::chmod(from.constData(), mode) == 0 && ::rename(from.constData(), to.constData()) == 0) {
-        os::SyncDirectory(QFileInfo(target).absolutePath());
-        return {};
-    }
-    if (errno != EXDEV)
-        return os::ErrorText(errno);
+    if (const int error = os::MoveFileInto(staged, target); error != EXDEV)
+        return error == 0 ? QString() : os::ErrorText(error);
     QFile source(staged);
     QSaveFile copy(target);
     bool ok = source.open(QIODevice::ReadOnly) && copy.open(QIODevice::WriteOnly);

@@ -1,5 +1,6 @@
 #include "process_test_support.h"
 #include "product/product.h"
+#include "os/files.h"
 #include "vcl/files.h"
 
 #include <QDir>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -249,3 +251,37 @@ TEST(LastError, TextIsTheSystemsText)
     EXPECT_EQ(SysErrorMessage(ENOENT), QString::fromLocal8Bit(std::strerror(ENOENT)));
 }
 } // namespace
+
+// A finished download takes its name in one step: a new name gets the umask's permissions, a
+// replaced file's permissions stay, and another file system is refused with EXDEV, leaving the
+// file where it was.
+TEST(MoveFileInto, KeepsWhatTheNameHadOrWhatTheUmaskGives)
+{
+    ScratchDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    const mode_t oldMask = ::umask(027);
+    WriteFile("staged", "new", 0600);
+    EXPECT_EQ(os::MoveFileInto("staged", "fresh.txt"), 0);
+    EXPECT_EQ(ReadFile("fresh.txt"), "new");
+    struct stat info {};
+    ASSERT_EQ(::stat("fresh.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    WriteFile("kept.txt", "old", 0604);
+    WriteFile("staged", "newer", 0600);
+    EXPECT_EQ(os::MoveFileInto("staged", "kept.txt"), 0);
+    EXPECT_EQ(ReadFile("kept.txt"), "newer");
+    ASSERT_EQ(::stat("kept.txt", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
+    EXPECT_FALSE(PathExists("staged"));
+    ::umask(oldMask);
+
+    WriteFile("staged", "elsewhere", 0600);
+    const QString other = QStringLiteral("/dev/shm/zorvik-move-%1").arg(::getpid());
+    struct stat here {}, there {};
+    if (::stat(".", &here) != 0 || ::stat("/dev/shm", &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "/dev/shm is not another file system here";
+    EXPECT_EQ(os::MoveFileInto("staged", other), EXDEV);
+    EXPECT_EQ(ReadFile("staged"), "elsewhere");
+    EXPECT_FALSE(QFile::exists(other));
+}
