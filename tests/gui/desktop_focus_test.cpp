@@ -158,7 +158,9 @@ private slots:
                 if (!login || desktop::ActiveWindow() != Id(login) || QApplication::focusWidget() != fm_login->Edit1)
                     lostAt = kPassword.left(i + 1);
             }
-            typed = fm_login->Edit1->text();
+            // xdotool has sent the last key when it ends; the window reads it from the display after.
+            (void)QTest::qWaitFor([&] { return !login || fm_login->Edit1->text() == kPassword; }, kPatience);  // compared below
+            typed = login ? fm_login->Edit1->text() : QString();
             endsWithin(login);
             QVERIFY(desktop::Keys({QStringLiteral("Return")}));
         });
