@@ -73,6 +73,7 @@ protected:
 
 private:
     friend class BrowserPage;
+    // The URL of an address; for one that is no address, shows the error page and throws.
     QUrl AddressOf(const QString& url);
     void ShowInvalidAddress(const QString& url);
     bool FireBeforeNavigate2(const QUrl& url, bool isMainFrame);

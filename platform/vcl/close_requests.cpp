@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include <cstdlib>
 #include <cstring>
@@ -20,14 +19,6 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name)
     const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
     std::free(reply);
     return atom;
-}
-
-QWidget* TopLevelOf(xcb_window_t id)
-{
-    for (QWidget* widget : QApplication::topLevelWidgets())
-        if (widget->windowHandle() && xcb_window_t(widget->windowHandle()->winId()) == id)
-            return widget;
-    return nullptr;
 }
 
 class BlockedCloseFilter : public QAbstractNativeEventFilter {
@@ -49,7 +40,7 @@ public:
         const auto* client = static_cast<const xcb_client_message_event_t*>(message);
         if (client->format != 32 || client->type != FProtocols || client->data.data32[0] != FDeleteWindow)
             return false;
-        QWidget* window = TopLevelOf(client->window);
+        QWidget* window = QWidget::find(WId(client->window));
         const QWidget* modal = QApplication::activeModalWidget();
         // Qt delivers the request itself unless a modal box other than the window blocks it.
         if (!window || !modal || modal->window() == window)
