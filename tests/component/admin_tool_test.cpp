@@ -1,6 +1,7 @@
 // zorvik-admin as a process, and the Setting.db that the build ships.
 
 #include "password.h"
+#include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
 
@@ -235,7 +236,8 @@ TEST(ShippedSettingDb, HoldsTheServiceAddressAndTheHashOfTheDemoPassword)
     const QString path = QStringLiteral(ZORVIK_PROGRAM_DIR) + QStringLiteral("/Setting.db");
     ASSERT_TRUE(QFile::exists(path));
     const Row row = ReadRow(path);
-    EXPECT_EQ(row.serverUrl, QStringLiteral("http://" ZORVIK_SERVICE_HOST));
+    // The address the client itself takes for the service site, with its scheme once.
+    EXPECT_EQ(row.serverUrl, DefaultServerUrl());
     const QByteArray demo = DemoPassword();
     ASSERT_FALSE(demo.isEmpty());
     EXPECT_TRUE(IsPasswordHash(row.cpass.toUtf8()));

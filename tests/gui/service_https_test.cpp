@@ -38,23 +38,21 @@ int FreePort()
     return probe.serverPort();
 }
 
-// The user's NSS database in home, trusting the authority for web sites, as certutil makes it.
+// The user's NSS database in home, trusting the authority for web sites, made by the README's
+// steps for a user who never started the client: the folder, then certutil, which makes the
+// database itself when the folder exists.
 QString TrustInNssDatabase(const QString& home, const QString& caFile)
 {
     const QString db = home + QStringLiteral("/.pki/nssdb");
     QDir().mkpath(db);
-    const QString where = QStringLiteral("sql:") + db;
-    const QList<QStringList> steps = {
-        {QStringLiteral("-N"), QStringLiteral("--empty-password"), QStringLiteral("-d"), where},
-        {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-t"), QStringLiteral("C,,"),
-         QStringLiteral("-i"), caFile, QStringLiteral("-d"), where}};
-    for (const QStringList& step : steps) {
-        QProcess certutil;
-        certutil.start(QStringLiteral("certutil"), step);
-        if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
-            return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
-                .arg(step.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
-    }
+    QProcess certutil;
+    const QStringList add = {QStringLiteral("-d"), QStringLiteral("sql:") + db, QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                             QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-i"), caFile};
+    certutil.start(QStringLiteral("certutil"), add);
+    certutil.closeWriteChannel();  // a database that asks for a password fails instead of waiting
+    if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
+        return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
+            .arg(add.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
     return {};
 }
 } // namespace
@@ -150,6 +148,25 @@ private slots:
         QCOMPARE(check.method, QByteArray("POST"));
         QCOMPARE(check.body, QByteArray("machid=M&macstr=A&cip=10.0.0.1&appversion=1"));
         QCOMPARE(check.headers.value("x-scheme"), QByteArray("https"));
+    }
+
+    void shippedSettingsSignInOverHttps()
+    {
+        // What a build for this host ships, made by the build's own rule: the main window goes to
+        // the host over HTTPS, not to a host named "https".
+        const QString host = QStringLiteral("https://127.0.0.1:%1").arg(ports[QStringLiteral("good")]);
+        SetServiceHost(host);
+        QString error;
+        QVERIFY2(ClientFixture::OpenShippedSettings(*f, host, &error), qPrintable(error));
+        f->server.page(kWelcomePath, "<html><head><title>Welcome</title></head><body>welcome</body></html>");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system</body></html>");
+        mainWindow = ClientFixture::SignIn(*f, ClientFixture::ShippedPassword());
+        QVERIFY(mainWindow);
+        QCOMPARE(mainWindow->FServerUrl, host);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
+        QCOMPARE(f->server.requestsTo("/brevmontvip/system/").value(0).headers.value("x-scheme"), QByteArray("https"));
+        QVERIFY(!sawRefusal());
+        QVERIFY(f->boxes.isEmpty());
     }
 
     void badCertificateIsRefused_data()
