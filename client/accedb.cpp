@@ -20,7 +20,7 @@ T* Component(QObject* owner, const char* name)
 }
 } // namespace
 
-QString StoredServerUrl(const QString& stored)
+QString ServerUrlAsMeant(const QString& stored)
 {
     static const QRegularExpression doubled(QStringLiteral("^http://(?=https?://)"), QRegularExpression::CaseInsensitiveOption);
     QString url = stored;

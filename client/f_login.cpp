@@ -125,7 +125,7 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
 
 void Tfm_login::ReadServerUrl()
 {
-    FServerUrl = StoredServerUrl(DB->sql->FieldByName(QStringLiteral("ServerUrl")).AsString());
+    FServerUrl = ServerUrlAsMeant(DB->sql->FieldByName(QStringLiteral("ServerUrl")).AsString());
 }
 
 void Tfm_login::FormShow()

@@ -54,15 +54,15 @@ void PrintTo(const ClassCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class StoredServerUrlTest : public ::testing::TestWithParam<TextCase> {};
+class ServerUrlAsMeantTest : public ::testing::TestWithParam<TextCase> {};
 
-TEST_P(StoredServerUrlTest, ReadsADoubledSchemeAsTheAddressMeant)
+TEST_P(ServerUrlAsMeantTest, ReadsADoubledSchemeAsTheAddressMeant)
 {
-    EXPECT_EQ(StoredServerUrl(GetParam().input), GetParam().expected);
+    EXPECT_EQ(ServerUrlAsMeant(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, StoredServerUrlTest,
+    Cases, ServerUrlAsMeantTest,
     ::testing::Values(TextCase{"https_behind_http", "http://https://10.213.1.2:8443", "https://10.213.1.2:8443"},
                       TextCase{"http_behind_http", "http://http://crm.example.com", "http://crm.example.com"},
                       TextCase{"letter_case", "HTTP://HTTPS://crm.example.com", "HTTPS://crm.example.com"},
