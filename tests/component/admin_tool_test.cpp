@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -87,6 +88,22 @@ TEST_F(AdminToolTest, CreateStoresTheAddressAndAPasswordHash)
     EXPECT_FALSE(PasswordMatches("pa55word", row.cpass.toUtf8()));
     // Encrypted: another key cannot read it.
     EXPECT_TRUE(TestSettingsDb::Value(DbPath(), "another key", QStringLiteral("select CPass from BMConfig")).isNull());
+}
+
+TEST_F(AdminToolTest, CreateMakesAFileEveryUserCanReadWhateverTheUmask)
+{
+    // As an administrator whose umask keeps new files to themselves.
+    QProcess tool;
+    tool.setProgram(QStringLiteral("sh"));
+    tool.setArguments({QStringLiteral("-c"), QStringLiteral("umask 077 && exec \"$0\" --db \"$1\" create --server-url http://a.example --password-stdin"),
+                       QStringLiteral(ZORVIK_ADMIN_TOOL), DbPath()});
+    tool.start();
+    tool.write("Pa55word\n");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(QFileInfo(DbPath()).permissions() & (QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
 }
 
 TEST_F(AdminToolTest, CreateReadsThePasswordFromAFile)
