@@ -103,7 +103,8 @@ private slots:
         f->server.page("/brevmontvip/system/updatecomplete.asp", "<html><body>done</body></html>");
         f->server.page("/brevmontvip/system/chkupdate.asp", "<html><body>checking</body></html>");
         QString servers;
-        for (const QString& kind : {QStringLiteral("good"), QStringLiteral("expired"), QStringLiteral("other-name")}) {
+        for (const QString& kind : QStringList{QStringLiteral("good"), QStringLiteral("expired"), QStringLiteral("other-name")}
+                                       + TestCertificates::kBrowserRefusedKinds) {
             ports[kind] = FreePort();
             servers += QStringLiteral("  server { listen 127.0.0.1:%1 ssl; ssl_certificate %2; ssl_certificate_key %3;\n"
                                       "    location / { proxy_pass %4; proxy_set_header X-Scheme $scheme; } }\n")
@@ -155,24 +156,41 @@ private slots:
     void badCertificateIsRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("expired") << QStringLiteral("expired");
-        QTest::newRow("another host's") << QStringLiteral("other-name");
+        // false: the browser's TLS cannot use the certificate's key, so the connection fails before
+        // any certificate question (no refusal box; the host logs the failed handshake).
+        QTest::addColumn<bool>("certificateQuestion");
+        QTest::newRow("expired") << QStringLiteral("expired") << true;
+        QTest::newRow("another host's") << QStringLiteral("other-name") << true;
+        // The certificates that OpenSSL verifies and the browser refuses; the update downloads
+        // refuse them as well (update_network_test).
+        for (const QString& kind : TestCertificates::kBrowserRefusedKinds)
+            QTest::newRow(qPrintable(kind)) << kind << !kind.endsWith(QLatin1String("-key"));
     }
 
     void badCertificateIsRefused()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, certificateQuestion);
         showLogin(kind);
-        PATIENT_VERIFY(sawRefusal());
+        if (certificateQuestion) {
+            PATIENT_VERIFY(sawRefusal());
+            const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
+            QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1")), qPrintable(log));
+        } else {
+            PATIENT_VERIFY(ReadFile(nginx->Dir() + QStringLiteral("/error.log")).contains("SSL_do_handshake() failed"));
+        }
         // Nothing went through: no page, no plain-HTTP second try.
         QVERIFY(f->server.requests().isEmpty());
         QVERIFY(!nginx->AccessLog().contains(QStringLiteral(" 200 ")));
         QVERIFY(!f->sawBox(kCompleteText));
-        const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
-        QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1")), qPrintable(log));
     }
 
-    void mainWindowRefusesABadCertificate_data() { badCertificateIsRefused_data(); }
+    void mainWindowRefusesABadCertificate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("expired") << QStringLiteral("expired");
+        QTest::newRow("another host's") << QStringLiteral("other-name");
+    }
 
     void mainWindowRefusesABadCertificate()
     {

@@ -43,9 +43,16 @@ private:
 
 // A certificate authority of the test's own and server certificates it signed, made with the
 // openssl tool: "good" names subjectAltName (e.g. "IP:10.77.2.2") and is valid now,
-// "other-name" names another host, "expired" ended in 2020.
+// "other-name" names another host, "expired" ended in 2020; kBrowserRefusedKinds are valid for the
+// host and verified by OpenSSL, but refused by the browser (test-certificates.sh says how each is
+// made).
 class TestCertificates {
 public:
+    static inline const QStringList kBrowserRefusedKinds = {
+        QStringLiteral("common-name-only"), QStringLiteral("ca-without-cert-sign"), QStringLiteral("cert-sign-without-ca"),
+        QStringLiteral("no-server-auth"),   QStringLiteral("empty-subject"),        QStringLiteral("p521-key"),
+        QStringLiteral("ed25519-key")};
+
     explicit TestCertificates(const QString& subjectAltName);
     QString Problem() const { return FProblem; }
     QString CaFile() const { return FDir.filePath(QStringLiteral("ca.pem")); }
