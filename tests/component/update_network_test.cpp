@@ -22,12 +22,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -79,7 +74,7 @@ struct Lab {
     NetworkNamespace host{QStringLiteral("host")};
     TestCertificates certificates{QStringLiteral("IP:10.77.2.2")};
     QTemporaryDir site;     // nginx's root: brevmontvip/appupdate/ as published
-    QTemporaryDir trust;    // the client machine's /etc/ssl/certs with the test's authority added
+    SystemTrustStore trust{certificates.CaFile()};  // the client machine's, with the test's authority
     MinisignKey key;
     NginxServer nginx;
     TinyProxy open, auth, closed;
@@ -103,7 +98,11 @@ struct Lab {
             Fail(certificates.Problem());
             return;
         }
-        if (!Publish() || !Trust())
+        if (!trust.Problem().isEmpty()) {
+            Fail(trust.Problem());
+            return;
+        }
+        if (!Publish())
             return;
         QString started = nginx.Start(Servers(), host.ExecPrefix());
         if (started.isEmpty())
@@ -143,27 +142,6 @@ struct Lab {
                 return false;
             }
             WriteFile(published + QStringLiteral(".minisig"), signature);
-        }
-        return true;
-    }
-
-    // The authority added as an administrator adds a company's: a certificate in the local
-    // directory and update-ca-certificates, here writing into a directory of the test's own.
-    bool Trust()
-    {
-        const QString local = trust.filePath(QStringLiteral("local"));
-        const QString hooks = trust.filePath(QStringLiteral("hooks"));
-        const QString certs = trust.filePath(QStringLiteral("certs"));
-        QDir().mkpath(local);
-        QDir().mkpath(hooks);
-        QDir().mkpath(certs);
-        QFile::copy(certificates.CaFile(), local + QStringLiteral("/zorvik-test-ca.crt"));
-        QProcess update;
-        update.start(QStringLiteral("update-ca-certificates"),
-                     {QStringLiteral("--localcertsdir"), local, QStringLiteral("--etccertsdir"), certs, QStringLiteral("--hooksdir"), hooks});
-        if (!update.waitForFinished(300000) || update.exitCode() != 0 || !QFile::exists(certs + QStringLiteral("/ca-certificates.crt"))) {
-            Fail(QStringLiteral("update-ca-certificates failed: ") + QString::fromLocal8Bit(update.readAllStandardError()));
-            return false;
         }
         return true;
     }
@@ -216,14 +194,8 @@ QString AsClient(bool trust, const std::function<void()>& work)
 {
     QString problem;
     const bool entered = gLab->client.Inside([&] {
-        if (trust) {
-            const QByteArray certs = QFile::encodeName(gLab->trust.filePath(QStringLiteral("certs")));
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || ::mount(certs.constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
-                problem = QStringLiteral("no mount namespace of the test's own: ") + QString::fromLocal8Bit(strerror(errno));
-                return;
-            }
-        }
+        if (trust && !(problem = gLab->trust.EnterOnThisThread()).isEmpty())
+            return;
         work();
     });
     if (!entered)

@@ -11,6 +11,7 @@
 #include "f_login.h"
 #include "process_test_support.h"
 #include "services.h"
+#include "update_download.h"
 #include "web_servers.h"
 #include "product/product.h"
 #include "vcl/controls.h"
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace {
 const QByteArray kWelcomePath = "/brevmontvip/plugin/vipwelc.asp";
@@ -63,6 +65,7 @@ class ServiceHttpsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestCertificates> certificates;
+    std::unique_ptr<SystemTrustStore> systemTrust;  // the downloads' trust in the test's authority
     std::unique_ptr<GuiFixture> f;
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<BrowserSession> session;  // writes the browser's quiet records
@@ -82,11 +85,28 @@ class ServiceHttpsTest : public QObject {
     }
     QMap<QString, int> ports;  // certificate kind → nginx's port
 
+    // An update download from the service host, on a thread whose system store trusts the test's
+    // authority as an administrator's machine would; why it failed, or why it could not run.
+    QString updateDownloadFailure(bool* ran)
+    {
+        QString why;
+        *ran = false;
+        std::thread([&] {
+            why = systemTrust->EnterOnThisThread();
+            *ran = why.isEmpty();
+            if (*ran && DownloadAndPlaceUpdate(ServiceBaseUrl(), QByteArray(), &why))
+                why.clear();
+        }).join();
+        return why;
+    }
+
 private slots:
     void initTestCase()
     {
         certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1"));
         QVERIFY2(certificates->Problem().isEmpty(), qPrintable(certificates->Problem()));
+        systemTrust = std::make_unique<SystemTrustStore>(certificates->CaFile());
+        QVERIFY2(systemTrust->Problem().isEmpty(), qPrintable(systemTrust->Problem()));
     }
 
     void init()
@@ -161,8 +181,7 @@ private slots:
         QTest::addColumn<bool>("certificateQuestion");
         QTest::newRow("expired") << QStringLiteral("expired") << true;
         QTest::newRow("another host's") << QStringLiteral("other-name") << true;
-        // The certificates that OpenSSL verifies and the browser refuses; the update downloads
-        // refuse them as well (update_network_test).
+        // The certificates that OpenSSL verifies and the browser refuses.
         for (const QString& kind : TestCertificates::kBrowserRefusedKinds)
             QTest::newRow(qPrintable(kind)) << kind << !kind.endsWith(QLatin1String("-key"));
     }
@@ -179,7 +198,15 @@ private slots:
         } else {
             PATIENT_VERIFY(ReadFile(nginx->Dir() + QStringLiteral("/error.log")).contains("SSL_do_handshake() failed"));
         }
-        // Nothing went through: no page, no plain-HTTP second try.
+        // The update downloads refuse the same certificate, before they ask the host for anything.
+        bool ran = false;
+        const QString why = updateDownloadFailure(&ran);
+        if (!ran)
+            QSKIP(qPrintable(why));
+        const QString refusal = kind == QLatin1String("expired") ? QStringLiteral("certificate has expired")
+                                                                 : QStringLiteral("the certificate of 127.0.0.1:%1 is refused: ").arg(ports[kind]);
+        QVERIFY2(why.contains(refusal), qPrintable(why));
+        // Nothing went through: no page, no download, no plain-HTTP second try.
         QVERIFY(f->server.requests().isEmpty());
         QVERIFY(!nginx->AccessLog().contains(QStringLiteral(" 200 ")));
         QVERIFY(!f->sawBox(kCompleteText));

@@ -63,3 +63,19 @@ private:
     QTemporaryDir FDir;
     QString FProblem;
 };
+
+// The machine's system certificate store (/etc/ssl/certs) with the authority of caFile added as an
+// administrator adds a company's: a certificate in the local directory and update-ca-certificates,
+// here writing into a directory of the test's own. A thread sees it once it has entered it.
+class SystemTrustStore {
+public:
+    explicit SystemTrustStore(const QString& caFile);
+    QString Problem() const { return FProblem; }
+    // Binds the store over /etc/ssl/certs in a mount namespace of the calling thread alone; empty
+    // when done, else why not.
+    QString EnterOnThisThread() const;
+
+private:
+    QTemporaryDir FDir;
+    QString FProblem;
+};
