@@ -221,12 +221,11 @@ int VerifyAsTheBrowser(int preverified, X509_STORE_CTX* store)
         return preverified;
     auto* ssl = static_cast<SSL*>(o.store_get_ex_data(store, o.store_ssl_index()));
     auto* t = static_cast<Transfer*>(ssl ? o.ctx_get_ex_data(o.get_ssl_ctx(ssl), 0) : nullptr);
-    if (!t)
-        return 0;
-    const QString problem = BrowserRefusal(o.store_current_cert(store), t->tlsHost);
+    const QString problem = t ? BrowserRefusal(o.store_current_cert(store), t->tlsHost) : QStringLiteral("no transfer");
     if (problem.isEmpty())
         return 1;
-    t->certificateRefusal = QStringLiteral("the certificate of %1 is refused: %2").arg(t->tlsServer, problem);
+    if (t)
+        t->certificateRefusal = QStringLiteral("the certificate of %1 is refused: %2").arg(t->tlsServer, problem);
     o.store_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
 }

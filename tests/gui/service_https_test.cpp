@@ -87,14 +87,14 @@ class ServiceHttpsTest : public QObject {
 
     // An update download from the service host, on a thread whose system store trusts the test's
     // authority as an administrator's machine would; why it failed, or why it could not run.
-    QString updateDownloadFailure(bool* ran)
+    QString updateDownloadFailure(const QString& serviceBaseUrl, bool* ran)
     {
         QString why;
         *ran = false;
         std::thread([&] {
             why = systemTrust->EnterOnThisThread();
             *ran = why.isEmpty();
-            if (*ran && DownloadAndPlaceUpdate(ServiceBaseUrl(), QByteArray(), &why))
+            if (*ran && DownloadAndPlaceUpdate(serviceBaseUrl, QByteArray(), &why))
                 why.clear();
         }).join();
         return why;
@@ -103,7 +103,7 @@ class ServiceHttpsTest : public QObject {
 private slots:
     void initTestCase()
     {
-        certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1"));
+        certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1,DNS:localhost"));
         QVERIFY2(certificates->Problem().isEmpty(), qPrintable(certificates->Problem()));
         systemTrust = std::make_unique<SystemTrustStore>(certificates->CaFile());
         QVERIFY2(systemTrust->Problem().isEmpty(), qPrintable(systemTrust->Problem()));
@@ -171,6 +171,15 @@ private slots:
         QCOMPARE(check.method, QByteArray("POST"));
         QCOMPARE(check.body, QByteArray("machid=M&macstr=A&cip=10.0.0.1&appversion=1"));
         QCOMPARE(check.headers.value("x-scheme"), QByteArray("https"));
+
+        // The update downloads take the certificate too, under the host's name as well: they ask
+        // the host for the first signature (none is published here).
+        bool ran = false;
+        const QString why = updateDownloadFailure(QStringLiteral("https://localhost:%1/brevmontvip/").arg(ports[QStringLiteral("good")]), &ran);
+        if (!ran)
+            QSKIP(qPrintable(why));
+        QVERIFY2(why.endsWith(QStringLiteral("/appupdate/ZorvikUP.zip.minisig: HTTP status 404")), qPrintable(why));
+        QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/ZorvikUP.zip.minisig").size(), 1);
     }
 
     void badCertificateIsRefused_data()
@@ -200,7 +209,7 @@ private slots:
         }
         // The update downloads refuse the same certificate, before they ask the host for anything.
         bool ran = false;
-        const QString why = updateDownloadFailure(&ran);
+        const QString why = updateDownloadFailure(ServiceBaseUrl(), &ran);
         if (!ran)
             QSKIP(qPrintable(why));
         const QString refusal = kind == QLatin1String("expired") ? QStringLiteral("certificate has expired")

@@ -3,7 +3,7 @@
 # certificates it signed (<name>.pem, <name>.key): "good" names SUBJECT_ALT_NAME and is valid now,
 # "other-name" names another host, "expired" names SUBJECT_ALT_NAME and ended in 2020. The others
 # are valid for the host and verified by OpenSSL, but refused by the browser (Chromium):
-# "common-name-only" names the host in its common name and has no subjectAltName;
+# "common-name-only" names the (first) host in its common name and has no subjectAltName;
 # "ca-without-cert-sign" says CA:TRUE with a key usage that lacks keyCertSign;
 # "cert-sign-without-ca" says CA:FALSE with keyCertSign; "no-server-auth" has an extended key usage
 # of server gated crypto only; "empty-subject" has no subject and a subjectAltName not marked
@@ -56,7 +56,8 @@ issue() {
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
 server="subjectAltName=$san\nextendedKeyUsage=serverAuth"
-issue common-name-only rsa:2048 "/CN=${san#*:}" "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth"
+host=${san#*:}
+issue common-name-only rsa:2048 "/CN=${host%%,*}" "basicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth"
 issue ca-without-cert-sign rsa:2048 /CN=ca-without-cert-sign "basicConstraints=CA:TRUE\nkeyUsage=digitalSignature,keyEncipherment\n$server"
 issue cert-sign-without-ca rsa:2048 /CN=cert-sign-without-ca "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment,keyCertSign\n$server"
 issue no-server-auth rsa:2048 /CN=no-server-auth "basicConstraints=CA:FALSE\nsubjectAltName=$san\nextendedKeyUsage=msSGC"
