@@ -30,6 +30,7 @@ const QString kHost = QStringLiteral("10.77.2.2");
 const QString kOtherHost = QStringLiteral("10.77.2.3");  // a second address of the service host's machine
 constexpr int kToPlainPort = 4443;      // redirects to plain HTTP
 constexpr int kToOtherHostPort = 5443;  // redirects to kOtherHost
+constexpr int kToCommonNameOnlyPort = 6443;  // redirects to the first of kBrowserRefusedPorts
 constexpr int kBrowserRefusedPorts = 10443;  // and on: one per TestCertificates::kBrowserRefusedKinds
 const QString kGate = QStringLiteral("10.77.1.1");
 const QString kProxyOpen = QStringLiteral("http://10.77.1.1:3128");
@@ -159,13 +160,16 @@ struct Lab {
         for (int i = 0; i < TestCertificates::kBrowserRefusedKinds.size(); ++i)
             servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kBrowserRefusedPorts + i), TestCertificates::kBrowserRefusedKinds[i],
                                  QStringLiteral("root %1;").arg(root));
-        // Hosts that send every request on: to plain HTTP (where nothing is published), or to
-        // another host whose certificate has expired.
+        // Hosts that send every request on: to plain HTTP (where nothing is published), to
+        // another host whose certificate has expired, or to one whose certificate only the
+        // browser's checks refuse.
         servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kToPlainPort), QStringLiteral("good"),
                              QStringLiteral("return 302 http://10.77.2.2/plain$request_uri;"));
         servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kToOtherHostPort), QStringLiteral("good"),
                              QStringLiteral("return 302 https://%1$request_uri;").arg(kOtherHost));
         servers += TlsServer(kOtherHost + QStringLiteral(":443"), QStringLiteral("expired"), QStringLiteral("root %1;").arg(root));
+        servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kToCommonNameOnlyPort), QStringLiteral("good"),
+                             QStringLiteral("return 302 https://10.77.2.2:%1$request_uri;").arg(kBrowserRefusedPorts));
         return servers;
     }
 
@@ -342,6 +346,9 @@ INSTANTIATE_TEST_SUITE_P(
                     false, {"redirected to plain HTTP http://10.77.2.2/plain/brevmontvip/appupdate/ZorvikUP.zip.minisig"}, "open", false},
         NetworkCase{"RedirectToAHostWithAnExpiredCertificate", {{"https_proxy", kProxyOpen}}, HttpsBase(kToOtherHostPort), true, false,
                     false, {"redirected to https://10.77.2.3/brevmontvip/appupdate/ZorvikUP.zip.minisig: ", "expired"}, "open", false},
+        NetworkCase{"RedirectToAHostWithACommonNameOnly", {{"https_proxy", kProxyOpen}}, HttpsBase(kToCommonNameOnlyPort), true, false,
+                    false, {"redirected to https://10.77.2.2:10443/brevmontvip/appupdate/ZorvikUP.zip.minisig: the certificate of "
+                            "10.77.2.2:10443 is refused: it has no subject alternative name"}, "open", false},
         // Certificates that OpenSSL verifies and the browser refuses (test-certificates.sh).
         NetworkCase{"CommonNameOnly", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts), true, false, false,
                     {"certificate of 10.77.2.2:10443 is refused: it has no subject alternative name"}, "open", false},
