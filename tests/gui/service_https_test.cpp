@@ -3,7 +3,8 @@
 // database, which the browser reads), and passes the requests on to the fixture's server. A good
 // certificate shows the welcome page, takes the check's post and lets the command addresses steer
 // the window; an expired one, or one for another host, is refused with the certificate message and
-// never reaches the host.
+// never reaches the host. The update downloads, trusting the same authority in the system store,
+// take what the browser takes and refuse what it refuses, OpenSSL's verification notwithstanding.
 
 #include "Main.h"
 #include "browser_session.h"
