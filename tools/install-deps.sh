@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config python3
   qt6-base-dev qt6-qpa-plugins qt6-webengine-dev libqt6webenginecore6-bin libgl1-mesa-dri
-  libsqlcipher-dev sqlcipher libcurl4-openssl-dev libsodium-dev minisign
+  libsqlcipher-dev sqlcipher libcurl4-openssl-dev libssl-dev libsodium-dev minisign
   libxcb1-dev libx11-dev libblkid-dev
   googletest libgtest-dev
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei

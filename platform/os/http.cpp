@@ -1,7 +1,11 @@
 #include "os/http.h"
 
+#include <QUrl>
+
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <future>
 #include <memory>
@@ -22,10 +26,40 @@ struct CurlLibrary {
     decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
     decltype(&curl_slist_append) slist_append = nullptr;
     decltype(&curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&curl_version_info) version_info = nullptr;
+};
+
+// The parts of OpenSSL that check a server's certificate as the browser does, resolved from the
+// libssl that libcurl brought in, so both work on the same objects.
+struct OpenSslLibrary {
+    decltype(&SSL_CTX_set_verify) ctx_set_verify = nullptr;
+    decltype(&SSL_CTX_set_ex_data) ctx_set_ex_data = nullptr;
+    decltype(&SSL_CTX_get_ex_data) ctx_get_ex_data = nullptr;
+    decltype(&SSL_get_SSL_CTX) get_ssl_ctx = nullptr;
+    decltype(&SSL_get_ex_data_X509_STORE_CTX_idx) store_ssl_index = nullptr;
+    decltype(&X509_STORE_CTX_get_ex_data) store_get_ex_data = nullptr;
+    decltype(&X509_STORE_CTX_get_error_depth) store_error_depth = nullptr;
+    decltype(&X509_STORE_CTX_get_current_cert) store_current_cert = nullptr;
+    decltype(&X509_STORE_CTX_set_error) store_set_error = nullptr;
+    decltype(&X509_check_host) check_host = nullptr;
+    decltype(&X509_check_ip_asc) check_ip = nullptr;
+    decltype(&X509_get_ext_by_NID) ext_by_nid = nullptr;
+    decltype(&X509_get_extension_flags) extension_flags = nullptr;
+    decltype(&X509_get_key_usage) key_usage = nullptr;
+    decltype(&X509_get_extended_key_usage) extended_key_usage = nullptr;
+    decltype(&X509_get_pathlen) pathlen = nullptr;
+    decltype(&X509_get_subject_name) subject_name = nullptr;
+    decltype(&X509_NAME_entry_count) name_entry_count = nullptr;
+    decltype(&X509_get0_pubkey) public_key = nullptr;
+    decltype(&EVP_PKEY_get_base_id) key_type = nullptr;
+    decltype(&EVP_PKEY_get_group_name) key_group = nullptr;
 };
 
 CurlLibrary gCurl;
 QString gCurlProblem;
+OpenSslLibrary gSsl;
+bool gSslReady = false;
+QString gSslProblem;  // why HTTPS addresses cannot be fetched, when gSslReady is false
 
 template <typename F>
 bool Resolve(void* library, const char* name, F& function)
@@ -34,6 +68,49 @@ bool Resolve(void* library, const char* name, F& function)
     if (!function)
         gCurlProblem = QStringLiteral("libcurl lacks %1").arg(QLatin1String(name));
     return function != nullptr;
+}
+
+template <typename F>
+bool ResolveSsl(void* library, const char* name, F& function)
+{
+    function = reinterpret_cast<F>(dlsym(library, name));
+    if (!function)
+        gSslProblem = QStringLiteral("libssl lacks %1").arg(QLatin1String(name));
+    return function != nullptr;
+}
+
+// OpenSSL as libcurl uses it; without it, or with libcurl on another TLS library, certificates
+// cannot be checked as the browser checks them and HTTPS addresses are refused (gSslProblem).
+void LoadOpenSsl(const CurlLibrary& curl)
+{
+    const curl_version_info_data* version = curl.version_info(CURLVERSION_NOW);
+    const QString tls = QString::fromLatin1(version && version->ssl_version ? version->ssl_version : "");
+    if (!tls.startsWith(QLatin1String("OpenSSL/3."))) {
+        gSslProblem = QStringLiteral("libcurl uses %1, not OpenSSL 3").arg(tls.isEmpty() ? QStringLiteral("no TLS library") : tls);
+        return;
+    }
+    // Already loaded with libcurl: the same library, not a second copy.
+    void* library = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
+    if (!library) {
+        gSslProblem = QStringLiteral("libcurl's libssl.so.3 is not loaded");
+        return;
+    }
+    OpenSslLibrary& o = gSsl;
+    const bool ready = ResolveSsl(library, "SSL_CTX_set_verify", o.ctx_set_verify)
+        && ResolveSsl(library, "SSL_CTX_set_ex_data", o.ctx_set_ex_data) && ResolveSsl(library, "SSL_CTX_get_ex_data", o.ctx_get_ex_data)
+        && ResolveSsl(library, "SSL_get_SSL_CTX", o.get_ssl_ctx)
+        && ResolveSsl(library, "SSL_get_ex_data_X509_STORE_CTX_idx", o.store_ssl_index)
+        && ResolveSsl(library, "X509_STORE_CTX_get_ex_data", o.store_get_ex_data)
+        && ResolveSsl(library, "X509_STORE_CTX_get_error_depth", o.store_error_depth)
+        && ResolveSsl(library, "X509_STORE_CTX_get_current_cert", o.store_current_cert)
+        && ResolveSsl(library, "X509_STORE_CTX_set_error", o.store_set_error) && ResolveSsl(library, "X509_check_host", o.check_host)
+        && ResolveSsl(library, "X509_check_ip_asc", o.check_ip) && ResolveSsl(library, "X509_get_ext_by_NID", o.ext_by_nid)
+        && ResolveSsl(library, "X509_get_extension_flags", o.extension_flags) && ResolveSsl(library, "X509_get_key_usage", o.key_usage)
+        && ResolveSsl(library, "X509_get_extended_key_usage", o.extended_key_usage) && ResolveSsl(library, "X509_get_pathlen", o.pathlen)
+        && ResolveSsl(library, "X509_get_subject_name", o.subject_name) && ResolveSsl(library, "X509_NAME_entry_count", o.name_entry_count)
+        && ResolveSsl(library, "X509_get0_pubkey", o.public_key) && ResolveSsl(library, "EVP_PKEY_get_base_id", o.key_type)
+        && ResolveSsl(library, "EVP_PKEY_get_group_name", o.key_group);
+    gSslReady = ready;
 }
 
 // The loaded library ready for use, or null with the reason in gCurlProblem. Loaded once and
@@ -55,11 +132,14 @@ const CurlLibrary* Curl()
             && Resolve(library, "curl_easy_strerror", c.easy_strerror)
             && Resolve(library, "curl_easy_cleanup", c.easy_cleanup)
             && Resolve(library, "curl_slist_append", c.slist_append)
-            && Resolve(library, "curl_slist_free_all", c.slist_free_all);
+            && Resolve(library, "curl_slist_free_all", c.slist_free_all)
+            && Resolve(library, "curl_version_info", c.version_info);
         if (ready && c.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
             gCurlProblem = QStringLiteral("libcurl cannot be initialised");
             ready = false;
         }
+        if (ready)
+            LoadOpenSsl(c);
     });
     return ready ? &gCurl : nullptr;
 }
@@ -77,7 +157,96 @@ struct Transfer {
     qint64 received = 0;
     QString refusal;  // why the transfer was stopped from here
     bool cancelled = false;
+    QString tlsHost;             // the host of the TLS connection being made
+    QString tlsServer;           // the same with its port, for texts
+    QString certificateRefusal;  // why its certificate was refused here
 };
+
+// An address as a log may show it: without credentials, query or fragment.
+QString Printable(const QString& url)
+{
+    return QUrl(url).adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
+// Why the browser (Chromium) would refuse the certificate cert of server host, on top of what
+// OpenSSL has verified already (chain, trust, validity, weak keys and signatures, purpose); empty
+// when it would take it.
+QString BrowserRefusal(X509* cert, const QString& host)
+{
+    const OpenSslLibrary& o = gSsl;
+    const QByteArray name = host.toUtf8();
+    // The host must be one of the subject alternative names; the common name is never read.
+    int matched = o.check_ip(cert, name.constData(), 0);
+    if (matched == -2)  // not an IP address
+        matched = o.check_host(cert, name.constData(), size_t(name.size()),
+                               X509_CHECK_FLAG_NEVER_CHECK_SUBJECT | X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr);
+    const bool hasAltNames = o.ext_by_nid(cert, NID_subject_alt_name, -1) >= 0;
+    if (matched != 1)
+        return hasAltNames ? QStringLiteral("its subject alternative names do not name %1").arg(host)
+                           : QStringLiteral("it has no subject alternative name (the common name is not taken for the host's name)");
+    const uint32_t flags = o.extension_flags(cert);
+    if (o.name_entry_count(o.subject_name(cert)) == 0 && !(flags & EXFLAG_SAN_CRITICAL))
+        return QStringLiteral("its subject is empty and its subject alternative name is not marked critical");
+    // A certificate with any mark of an authority (CA:TRUE, a path length, keyCertSign) must
+    // carry all of them.
+    const bool basicConstraints = flags & EXFLAG_BCONS;
+    const bool authority = flags & EXFLAG_CA;
+    const bool keyUsage = flags & EXFLAG_KUSAGE;
+    const bool certSign = keyUsage && (o.key_usage(cert) & KU_KEY_CERT_SIGN);
+    const bool looksLikeAuthority = (basicConstraints && (authority || o.pathlen(cert) >= 0)) || certSign;
+    if (looksLikeAuthority && !(basicConstraints && authority && (!keyUsage || certSign)))
+        return QStringLiteral("it has some marks of a certificate authority but not all (basic constraints, key usage)");
+    if ((flags & EXFLAG_XKUSAGE) && !(o.extended_key_usage(cert) & (XKU_SSL_SERVER | XKU_ANYEKU)))
+        return QStringLiteral("its extended key usage does not include server authentication");
+    // The browser's TLS signs with RSA and ECDSA on P-256 and P-384 only.
+    const EVP_PKEY* key = o.public_key(cert);
+    const int keyType = key ? o.key_type(key) : 0;
+    if (keyType == EVP_PKEY_ED25519)
+        return QStringLiteral("its key is an Ed25519 key, which the browser does not take");
+    if (keyType == EVP_PKEY_EC) {
+        char group[64] = {};
+        o.key_group(key, group, sizeof group, nullptr);
+        if (qstrcmp(group, "prime256v1") != 0 && qstrcmp(group, "secp384r1") != 0)
+            return QStringLiteral("its key is on the curve %1, which the browser does not take").arg(QLatin1String(group));
+    }
+    return {};
+}
+
+// OpenSSL's verification callback: after OpenSSL has accepted the whole chain, the server's own
+// certificate (depth 0) must pass the browser's checks as well.
+int VerifyAsTheBrowser(int preverified, X509_STORE_CTX* store)
+{
+    const OpenSslLibrary& o = gSsl;
+    if (!preverified || o.store_error_depth(store) != 0)
+        return preverified;
+    auto* ssl = static_cast<SSL*>(o.store_get_ex_data(store, o.store_ssl_index()));
+    auto* t = static_cast<Transfer*>(ssl ? o.ctx_get_ex_data(o.get_ssl_ctx(ssl), 0) : nullptr);
+    const QString problem = t ? BrowserRefusal(o.store_current_cert(store), t->tlsHost) : QStringLiteral("no transfer");
+    if (problem.isEmpty())
+        return 1;
+    if (t)
+        t->certificateRefusal = QStringLiteral("the certificate of %1 is refused: %2").arg(t->tlsServer, problem);
+    o.store_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
+// libcurl calls this before each TLS connection of a transfer, its redirects' included, with the
+// OpenSSL context the connection is made from.
+CURLcode PrepareTls(CURL* curl, void* context, void* user)
+{
+    auto* t = static_cast<Transfer*>(user);
+    // The address being connected to: libcurl moves it on at each redirect.
+    char* url = nullptr;
+    gCurl.easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+    const QUrl address(QString::fromUtf8(url ? url : ""));
+    t->tlsHost = address.host();
+    t->tlsServer = address.adjusted(QUrl::RemoveUserInfo).authority();
+    auto* ssl = static_cast<SSL_CTX*>(context);
+    if (t->tlsHost.isEmpty() || !gSsl.ctx_set_ex_data(ssl, 0, t))
+        return CURLE_SSL_CONNECT_ERROR;
+    gSsl.ctx_set_verify(ssl, SSL_VERIFY_PEER, &VerifyAsTheBrowser);
+    return CURLE_OK;
+}
 
 size_t Receive(char* data, size_t size, size_t count, void* user)
 {
@@ -175,8 +344,18 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
     library->easy_setopt(c, CURLOPT_URL, address.constData());
     library->easy_setopt(c, CURLOPT_HTTPGET, 1L);
     library->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    library->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    library->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // A download that starts on HTTPS stays there; every TLS connection is checked as the
+    // browser checks it, or HTTPS is not used at all.
+    const bool secure = QUrl(url).scheme() == QLatin1String("https");
+    const bool tlsChecked = gSslReady && library->easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &PrepareTls) == CURLE_OK
+        && library->easy_setopt(c, CURLOPT_SSL_CTX_DATA, &transfer) == CURLE_OK;
+    if (secure && !tlsChecked) {
+        result.error = QStringLiteral("certificates cannot be checked: %1")
+                           .arg(gSslReady ? QStringLiteral("libcurl takes no OpenSSL callback") : gSslProblem);
+        return result;
+    }
+    library->easy_setopt(c, CURLOPT_PROTOCOLS_STR, tlsChecked ? "http,https" : "http");
+    library->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : tlsChecked ? "http,https" : "http");
     // The caller decides the proxy (the desktop's configuration); curl's own reading of the
     // environment, no_proxy included, stays out.
     const QByteArray proxyAddress = options.proxy.address.toUtf8();
@@ -204,6 +383,11 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
 
     const CURLcode code = library->easy_perform(c);
     library->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+    long redirects = 0;
+    library->easy_getinfo(c, CURLINFO_REDIRECT_COUNT, &redirects);
+    char* lastAddress = nullptr;  // after a refused redirect, its target
+    library->easy_getinfo(c, CURLINFO_EFFECTIVE_URL, &lastAddress);
+    const QString redirectTarget = redirects > 0 && lastAddress ? Printable(QString::fromUtf8(lastAddress)) : QString();
     long connectStatus = 0;  // the proxy's answer to a tunnel (https through an http proxy)
     library->easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
     result.received = transfer.received;
@@ -218,12 +402,19 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
         result.error = QStringLiteral("the proxy %1 asks for credentials (HTTP status 407)%2")
                            .arg(options.proxy.address,
                                 proxyUser.isEmpty() ? QString() : QStringLiteral(" and refused those of its configuration"));
+    else if (secure && code == CURLE_UNSUPPORTED_PROTOCOL && QUrl(redirectTarget).scheme() == QLatin1String("http"))
+        result.error = QStringLiteral("redirected to plain HTTP %1").arg(redirectTarget);
+    else if (!transfer.certificateRefusal.isEmpty())
+        result.error = transfer.certificateRefusal;
     else if (!transfer.refusal.isEmpty())
         result.error = transfer.refusal;
     else if (code != CURLE_OK)
         result.error = QString::fromUtf8(errorText[0] ? errorText : library->easy_strerror(code));
     else
         result.error = QStringLiteral("HTTP status %1").arg(result.status);
+    // A failure after a redirect names where it happened, not only the first address.
+    if (!redirectTarget.isEmpty() && !result.cancelled && !result.error.contains(redirectTarget))
+        result.error = QStringLiteral("redirected to %1: %2").arg(redirectTarget, result.error);
     if (!result.cancelled && !options.proxy.address.isEmpty() && !result.error.contains(options.proxy.address))
         result.error += QStringLiteral(" (through the proxy %1)").arg(options.proxy.address);
     return result;

@@ -42,7 +42,14 @@ struct HttpGetOptions {
 };
 
 // GET url with the given raw header lines ("Name: value"); a header named here replaces the
-// client's own header of that name. Redirects are followed, to http and https addresses only.
+// client's own header of that name. Redirects are followed, to http and https addresses only; from
+// an https address to https addresses only (a redirect to plain http fails, its error naming the
+// target). A failure after a redirect names the redirect's target. Every TLS connection, the
+// redirects' included, is refused when the browser would refuse its certificate, beyond libcurl's
+// own checks: a host not among its subject alternative names (the common name is not read), some
+// but not all marks of an authority, an extended key usage without server authentication, an empty
+// subject with a subject alternative name not marked critical, an Ed25519 key or an EC key off
+// P-256 and P-384. HTTPS needs libcurl on OpenSSL 3; elsewhere https addresses fail.
 // The proxy is the one options name, for every redirect too; the environment is never read.
 // An error status, a redirect that was not followed, a transport failure or a cut-off body
 // is a failure.

@@ -22,16 +22,16 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
-
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace {
 
 const QString kHost = QStringLiteral("10.77.2.2");
+const QString kOtherHost = QStringLiteral("10.77.2.3");  // a second address of the service host's machine
+constexpr int kToPlainPort = 4443;      // redirects to plain HTTP
+constexpr int kToOtherHostPort = 5443;  // redirects to kOtherHost
+constexpr int kToCommonNameOnlyPort = 6443;  // redirects to the first of kBrowserRefusedPorts
+constexpr int kBrowserRefusedPorts = 10443;  // and on: one per TestCertificates::kBrowserRefusedKinds
 const QString kGate = QStringLiteral("10.77.1.1");
 const QString kProxyOpen = QStringLiteral("http://10.77.1.1:3128");
 const QString kProxyAuth = QStringLiteral("10.77.1.1:3129");  // Basic authentication
@@ -75,7 +75,7 @@ struct Lab {
     NetworkNamespace host{QStringLiteral("host")};
     TestCertificates certificates{QStringLiteral("IP:10.77.2.2")};
     QTemporaryDir site;     // nginx's root: brevmontvip/appupdate/ as published
-    QTemporaryDir trust;    // the client machine's /etc/ssl/certs with the test's authority added
+    SystemTrustStore trust{certificates.CaFile()};  // the client machine's, with the test's authority
     MinisignKey key;
     NginxServer nginx;
     TinyProxy open, auth, closed;
@@ -89,7 +89,8 @@ struct Lab {
             }
         if (!client.Link(QStringLiteral("zc0"), QStringLiteral("10.77.1.2/24"), gate, QStringLiteral("zg0"), QStringLiteral("10.77.1.1/24"))
             || !gate.Link(QStringLiteral("zg1"), QStringLiteral("10.77.2.1/24"), host, QStringLiteral("zh0"), QStringLiteral("10.77.2.2/24"))
-            || !host.Ip(QStringLiteral("route add 10.77.1.0/24 via 10.77.2.1")))
+            || !host.Ip(QStringLiteral("route add 10.77.1.0/24 via 10.77.2.1"))
+            || !host.Ip(QStringLiteral("addr add %1/24 dev zh0").arg(kOtherHost)))
         {
             Fail(client.LastError() + gate.LastError() + host.LastError());
             return;
@@ -98,7 +99,11 @@ struct Lab {
             Fail(certificates.Problem());
             return;
         }
-        if (!Publish() || !Trust())
+        if (!trust.Problem().isEmpty()) {
+            Fail(trust.Problem());
+            return;
+        }
+        if (!Publish())
             return;
         QString started = nginx.Start(Servers(), host.ExecPrefix());
         if (started.isEmpty())
@@ -142,27 +147,6 @@ struct Lab {
         return true;
     }
 
-    // The authority added as an administrator adds a company's: a certificate in the local
-    // directory and update-ca-certificates, here writing into a directory of the test's own.
-    bool Trust()
-    {
-        const QString local = trust.filePath(QStringLiteral("local"));
-        const QString hooks = trust.filePath(QStringLiteral("hooks"));
-        const QString certs = trust.filePath(QStringLiteral("certs"));
-        QDir().mkpath(local);
-        QDir().mkpath(hooks);
-        QDir().mkpath(certs);
-        QFile::copy(certificates.CaFile(), local + QStringLiteral("/zorvik-test-ca.crt"));
-        QProcess update;
-        update.start(QStringLiteral("update-ca-certificates"),
-                     {QStringLiteral("--localcertsdir"), local, QStringLiteral("--etccertsdir"), certs, QStringLiteral("--hooksdir"), hooks});
-        if (!update.waitForFinished(300000) || update.exitCode() != 0 || !QFile::exists(certs + QStringLiteral("/ca-certificates.crt"))) {
-            Fail(QStringLiteral("update-ca-certificates failed: ") + QString::fromLocal8Bit(update.readAllStandardError()));
-            return false;
-        }
-        return true;
-    }
-
     QString Servers() const
     {
         const QString root = site.path();
@@ -173,7 +157,26 @@ struct Lab {
             servers += QStringLiteral("  server { listen 10.77.2.2:%1 ssl; ssl_certificate %2; ssl_certificate_key %3; root %4; autoindex off; }\n")
                            .arg(port)
                            .arg(certificates.CertFile(kind), certificates.KeyFile(kind), root);
+        for (int i = 0; i < TestCertificates::kBrowserRefusedKinds.size(); ++i)
+            servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kBrowserRefusedPorts + i), TestCertificates::kBrowserRefusedKinds[i],
+                                 QStringLiteral("root %1;").arg(root));
+        // Hosts that send every request on: to plain HTTP (where nothing is published), to
+        // another host whose certificate has expired, or to one whose certificate only the
+        // browser's checks refuse.
+        servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kToPlainPort), QStringLiteral("good"),
+                             QStringLiteral("return 302 http://10.77.2.2/plain$request_uri;"));
+        servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kToOtherHostPort), QStringLiteral("good"),
+                             QStringLiteral("return 302 https://%1$request_uri;").arg(kOtherHost));
+        servers += TlsServer(kOtherHost + QStringLiteral(":443"), QStringLiteral("expired"), QStringLiteral("root %1;").arg(root));
+        servers += TlsServer(QStringLiteral("10.77.2.2:%1").arg(kToCommonNameOnlyPort), QStringLiteral("good"),
+                             QStringLiteral("return 302 https://10.77.2.2:%1$request_uri;").arg(kBrowserRefusedPorts));
         return servers;
+    }
+
+    QString TlsServer(const QString& address, const QString& kind, const QString& body) const
+    {
+        return QStringLiteral("  server { listen %1 ssl; ssl_certificate %2; ssl_certificate_key %3; %4 }\n")
+            .arg(address, certificates.CertFile(kind), certificates.KeyFile(kind), body);
     }
 
     // The client's machine as it stands: only the proxy reaches the host, unless the network is
@@ -195,14 +198,8 @@ QString AsClient(bool trust, const std::function<void()>& work)
 {
     QString problem;
     const bool entered = gLab->client.Inside([&] {
-        if (trust) {
-            const QByteArray certs = QFile::encodeName(gLab->trust.filePath(QStringLiteral("certs")));
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || ::mount(certs.constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0) {
-                problem = QStringLiteral("no mount namespace of the test's own: ") + QString::fromLocal8Bit(strerror(errno));
-                return;
-            }
-        }
+        if (trust && !(problem = gLab->trust.EnterOnThisThread()).isEmpty())
+            return;
         work();
     });
     if (!entered)
@@ -301,6 +298,8 @@ TEST_P(UpdateNetwork, DownloadsTakeTheDesktopsProxy)
         EXPECT_TRUE(FLog.Boxes().isEmpty());
         EXPECT_FALSE(hostSaw.contains(QStringLiteral("ZorvikUP.zip "))) << hostSaw.toStdString();
     }
+    // Where the host sends a download to plain HTTP: no download ever follows.
+    EXPECT_FALSE(hostSaw.contains(QStringLiteral(" /plain/"))) << hostSaw.toStdString();
     EXPECT_EQ(hostSaw.count(QStringLiteral(" tinyproxy (tinyproxy/")), c.via ? hostSaw.count(u'\n') : 0) << hostSaw.toStdString();
     for (const QString& proxy : {QStringLiteral("open"), QStringLiteral("auth")}) {
         const QString saw = (proxy == "open" ? gLab->open.Log() : gLab->auth.Log()).mid(proxySeen[proxy]);
@@ -341,7 +340,30 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCase{"UntrustedAuthority", {{"https_proxy", kProxyOpen}}, HttpsBase(), false, false, false, {kCertificate, kProxyOpen}, "open", false},
         NetworkCase{"ExpiredCertificate", {{"https_proxy", kProxyOpen}}, HttpsBase(9443), true, false, false, {"expired"}, "open", false},
         NetworkCase{"CertificateOfAnotherHost", {{"https_proxy", kProxyOpen}}, HttpsBase(8443), true, false, false,
-                    {"10.77.2.2", kProxyOpen}, "open", false}),
+                    {"10.77.2.2", kProxyOpen}, "open", false},
+        // HTTPS stays HTTPS; the plain address is never asked for, whichever proxy would take it.
+        NetworkCase{"RedirectToPlainHttp", {{"https_proxy", kProxyOpen}, {"http_proxy", kProxyOpen}}, HttpsBase(kToPlainPort), true, false,
+                    false, {"redirected to plain HTTP http://10.77.2.2/plain/brevmontvip/appupdate/ZorvikUP.zip.minisig"}, "open", false},
+        NetworkCase{"RedirectToAHostWithAnExpiredCertificate", {{"https_proxy", kProxyOpen}}, HttpsBase(kToOtherHostPort), true, false,
+                    false, {"redirected to https://10.77.2.3/brevmontvip/appupdate/ZorvikUP.zip.minisig: ", "expired"}, "open", false},
+        NetworkCase{"RedirectToAHostWithACommonNameOnly", {{"https_proxy", kProxyOpen}}, HttpsBase(kToCommonNameOnlyPort), true, false,
+                    false, {"redirected to https://10.77.2.2:10443/brevmontvip/appupdate/ZorvikUP.zip.minisig: the certificate of "
+                            "10.77.2.2:10443 is refused: it has no subject alternative name"}, "open", false},
+        // Certificates that OpenSSL verifies and the browser refuses (test-certificates.sh).
+        NetworkCase{"CommonNameOnly", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts), true, false, false,
+                    {"certificate of 10.77.2.2:10443 is refused: it has no subject alternative name"}, "open", false},
+        NetworkCase{"AuthorityWithoutCertSign", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts + 1), true, false, false,
+                    {"10.77.2.2:10444", "some marks of a certificate authority but not all"}, "open", false},
+        NetworkCase{"CertSignWithoutAuthority", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts + 2), true, false, false,
+                    {"10.77.2.2:10445", "some marks of a certificate authority but not all"}, "open", false},
+        NetworkCase{"NoServerAuthentication", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts + 3), true, false, false,
+                    {"10.77.2.2:10446", "extended key usage does not include server authentication"}, "open", false},
+        NetworkCase{"EmptySubject", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts + 4), true, false, false,
+                    {"10.77.2.2:10447", "subject is empty and its subject alternative name is not marked critical"}, "open", false},
+        NetworkCase{"P521Key", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts + 5), true, false, false,
+                    {"10.77.2.2:10448", "curve secp521r1"}, "open", false},
+        NetworkCase{"Ed25519Key", {{"https_proxy", kProxyOpen}}, HttpsBase(kBrowserRefusedPorts + 6), true, false, false,
+                    {"10.77.2.2:10449", "Ed25519 key"}, "open", false}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 // The proxy decision itself, for the cases the lab does not need: the loopback exception, the

@@ -3,7 +3,8 @@
 // database, which the browser reads), and passes the requests on to the fixture's server. A good
 // certificate shows the welcome page, takes the check's post and lets the command addresses steer
 // the window; an expired one, or one for another host, is refused with the certificate message and
-// never reaches the host.
+// never reaches the host. The update downloads, trusting the same authority in the system store,
+// take what the browser takes and refuse what it refuses, OpenSSL's verification notwithstanding.
 
 #include "Main.h"
 #include "browser_session.h"
@@ -11,6 +12,7 @@
 #include "f_login.h"
 #include "process_test_support.h"
 #include "services.h"
+#include "update_download.h"
 #include "web_servers.h"
 #include "product/product.h"
 #include "vcl/controls.h"
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace {
 const QByteArray kWelcomePath = "/brevmontvip/plugin/vipwelc.asp";
@@ -61,6 +64,7 @@ class ServiceHttpsTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestCertificates> certificates;
+    std::unique_ptr<SystemTrustStore> systemTrust;  // the downloads' trust in the test's authority
     std::unique_ptr<GuiFixture> f;
     std::unique_ptr<NginxServer> nginx;
     std::unique_ptr<BrowserSession> session;  // writes the browser's quiet records
@@ -80,11 +84,28 @@ class ServiceHttpsTest : public QObject {
     }
     QMap<QString, int> ports;  // certificate kind → nginx's port
 
+    // An update download from the service host, on a thread whose system store trusts the test's
+    // authority as an administrator's machine would; why it failed, or why it could not run.
+    QString updateDownloadFailure(const QString& serviceBaseUrl, bool* ran)
+    {
+        QString why;
+        *ran = false;
+        std::thread([&] {
+            why = systemTrust->EnterOnThisThread();
+            *ran = why.isEmpty();
+            if (*ran && DownloadAndPlaceUpdate(serviceBaseUrl, QByteArray(), &why))
+                why.clear();
+        }).join();
+        return why;
+    }
+
 private slots:
     void initTestCase()
     {
-        certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1"));
+        certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1,DNS:localhost"));
         QVERIFY2(certificates->Problem().isEmpty(), qPrintable(certificates->Problem()));
+        systemTrust = std::make_unique<SystemTrustStore>(certificates->CaFile());
+        QVERIFY2(systemTrust->Problem().isEmpty(), qPrintable(systemTrust->Problem()));
     }
 
     void init()
@@ -101,7 +122,8 @@ private slots:
         f->server.page("/brevmontvip/system/updatecomplete.asp", "<html><body>done</body></html>");
         f->server.page("/brevmontvip/system/chkupdate.asp", "<html><body>checking</body></html>");
         QString servers;
-        for (const QString& kind : {QStringLiteral("good"), QStringLiteral("expired"), QStringLiteral("other-name")}) {
+        for (const QString& kind : QStringList{QStringLiteral("good"), QStringLiteral("expired"), QStringLiteral("other-name")}
+                                       + TestCertificates::kBrowserRefusedKinds) {
             ports[kind] = FreePort();
             servers += QStringLiteral("  server { listen 127.0.0.1:%1 ssl; ssl_certificate %2; ssl_certificate_key %3;\n"
                                       "    location / { proxy_pass %4; proxy_set_header X-Scheme $scheme; } }\n")
@@ -148,6 +170,15 @@ private slots:
         QCOMPARE(check.method, QByteArray("POST"));
         QCOMPARE(check.body, QByteArray("machid=M&macstr=A&cip=10.0.0.1&appversion=1"));
         QCOMPARE(check.headers.value("x-scheme"), QByteArray("https"));
+
+        // The update downloads take the certificate too, under the host's name as well: they ask
+        // the host for the first signature (none is published here).
+        bool ran = false;
+        const QString why = updateDownloadFailure(QStringLiteral("https://localhost:%1/brevmontvip/").arg(ports[QStringLiteral("good")]), &ran);
+        if (!ran)
+            QSKIP(qPrintable(why));
+        QVERIFY2(why.endsWith(QStringLiteral("/appupdate/ZorvikUP.zip.minisig: HTTP status 404")), qPrintable(why));
+        QCOMPARE(f->server.requestsTo("/brevmontvip/appupdate/ZorvikUP.zip.minisig").size(), 1);
     }
 
     void shippedSettingsSignInOverHttps()
@@ -172,24 +203,48 @@ private slots:
     void badCertificateIsRefused_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("expired") << QStringLiteral("expired");
-        QTest::newRow("another host's") << QStringLiteral("other-name");
+        // false: the browser's TLS cannot use the certificate's key, so the connection fails before
+        // any certificate question (no refusal box; the host logs the failed handshake).
+        QTest::addColumn<bool>("certificateQuestion");
+        QTest::newRow("expired") << QStringLiteral("expired") << true;
+        QTest::newRow("another host's") << QStringLiteral("other-name") << true;
+        // The certificates that OpenSSL verifies and the browser refuses.
+        for (const QString& kind : TestCertificates::kBrowserRefusedKinds)
+            QTest::newRow(qPrintable(kind)) << kind << !kind.endsWith(QLatin1String("-key"));
     }
 
     void badCertificateIsRefused()
     {
         QFETCH(QString, kind);
+        QFETCH(bool, certificateQuestion);
         showLogin(kind);
-        PATIENT_VERIFY(sawRefusal());
-        // Nothing went through: no page, no plain-HTTP second try.
+        if (certificateQuestion) {
+            PATIENT_VERIFY(sawRefusal());
+            const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
+            QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1")), qPrintable(log));
+        } else {
+            PATIENT_VERIFY(ReadFile(nginx->Dir() + QStringLiteral("/error.log")).contains("SSL_do_handshake() failed"));
+        }
+        // The update downloads refuse the same certificate, before they ask the host for anything.
+        bool ran = false;
+        const QString why = updateDownloadFailure(ServiceBaseUrl(), &ran);
+        if (!ran)
+            QSKIP(qPrintable(why));
+        const QString refusal = kind == QLatin1String("expired") ? QStringLiteral("certificate has expired")
+                                                                 : QStringLiteral("the certificate of 127.0.0.1:%1 is refused: ").arg(ports[kind]);
+        QVERIFY2(why.contains(refusal), qPrintable(why));
+        // Nothing went through: no page, no download, no plain-HTTP second try.
         QVERIFY(f->server.requests().isEmpty());
         QVERIFY(!nginx->AccessLog().contains(QStringLiteral(" 200 ")));
         QVERIFY(!f->sawBox(kCompleteText));
-        const QString log = QString::fromUtf8(ReadFile(QDir(f->path(QStringLiteral("log"))).entryInfoList(QDir::Files).value(0).filePath()));
-        QVERIFY2(log.contains(QStringLiteral("Certificate refused: 127.0.0.1")), qPrintable(log));
     }
 
-    void mainWindowRefusesABadCertificate_data() { badCertificateIsRefused_data(); }
+    void mainWindowRefusesABadCertificate_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("expired") << QStringLiteral("expired");
+        QTest::newRow("another host's") << QStringLiteral("other-name");
+    }
 
     void mainWindowRefusesABadCertificate()
     {

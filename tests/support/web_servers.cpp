@@ -5,6 +5,12 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sched.h>
+#include <sys/mount.h>
+
 namespace {
 // Starts program (searched on PATH) behind launcher, its output into log.
 bool Launch(ChildProcess& process, const QStringList& launcher, const QString& program, const QStringList& arguments,
@@ -110,4 +116,29 @@ TestCertificates::TestCertificates(const QString& subjectAltName)
     make.start(QStringLiteral("sh"), {QStringLiteral(TEST_SUPPORT_DIR "/test-certificates.sh"), FDir.path(), subjectAltName});
     if (!make.waitForFinished(120000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0)
         FProblem = QStringLiteral("the test certificates could not be made: ") + QString::fromLocal8Bit(make.readAllStandardError());
+}
+
+SystemTrustStore::SystemTrustStore(const QString& caFile)
+{
+    const QString local = FDir.filePath(QStringLiteral("local"));
+    const QString hooks = FDir.filePath(QStringLiteral("hooks"));
+    const QString certs = FDir.filePath(QStringLiteral("certs"));
+    QDir().mkpath(local);
+    QDir().mkpath(hooks);
+    QDir().mkpath(certs);
+    QFile::copy(caFile, local + QStringLiteral("/zorvik-test-ca.crt"));
+    QProcess update;
+    update.start(QStringLiteral("update-ca-certificates"),
+                 {QStringLiteral("--localcertsdir"), local, QStringLiteral("--etccertsdir"), certs, QStringLiteral("--hooksdir"), hooks});
+    if (!update.waitForFinished(300000) || update.exitCode() != 0 || !QFile::exists(certs + QStringLiteral("/ca-certificates.crt")))
+        FProblem = QStringLiteral("update-ca-certificates failed: ") + QString::fromLocal8Bit(update.readAllStandardError());
+}
+
+QString SystemTrustStore::EnterOnThisThread() const
+{
+    const QByteArray certs = QFile::encodeName(FDir.filePath(QStringLiteral("certs")));
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+        || ::mount(certs.constData(), "/etc/ssl/certs", nullptr, MS_BIND, nullptr) != 0)
+        return QStringLiteral("no mount namespace of the test's own: ") + QString::fromLocal8Bit(strerror(errno));
+    return {};
 }

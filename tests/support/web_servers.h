@@ -43,14 +43,37 @@ private:
 
 // A certificate authority of the test's own and server certificates it signed, made with the
 // openssl tool: "good" names subjectAltName (e.g. "IP:10.77.2.2") and is valid now,
-// "other-name" names another host, "expired" ended in 2020.
+// "other-name" names another host, "expired" ended in 2020; kBrowserRefusedKinds are valid for the
+// host and verified by OpenSSL, but refused by the browser (test-certificates.sh says how each is
+// made).
 class TestCertificates {
 public:
+    static inline const QStringList kBrowserRefusedKinds = {
+        QStringLiteral("common-name-only"), QStringLiteral("ca-without-cert-sign"), QStringLiteral("cert-sign-without-ca"),
+        QStringLiteral("no-server-auth"),   QStringLiteral("empty-subject"),        QStringLiteral("p521-key"),
+        QStringLiteral("ed25519-key")};
+
     explicit TestCertificates(const QString& subjectAltName);
     QString Problem() const { return FProblem; }
     QString CaFile() const { return FDir.filePath(QStringLiteral("ca.pem")); }
     QString CertFile(const QString& kind) const { return FDir.filePath(kind + QStringLiteral(".pem")); }
     QString KeyFile(const QString& kind) const { return FDir.filePath(kind + QStringLiteral(".key")); }
+
+private:
+    QTemporaryDir FDir;
+    QString FProblem;
+};
+
+// The machine's system certificate store (/etc/ssl/certs) with the authority of caFile added as an
+// administrator adds a company's: a certificate in the local directory and update-ca-certificates,
+// here writing into a directory of the test's own. A thread sees it once it has entered it.
+class SystemTrustStore {
+public:
+    explicit SystemTrustStore(const QString& caFile);
+    QString Problem() const { return FProblem; }
+    // Binds the store over /etc/ssl/certs in a mount namespace of the calling thread alone; empty
+    // when done, else why not.
+    QString EnterOnThisThread() const;
 
 private:
     QTemporaryDir FDir;
