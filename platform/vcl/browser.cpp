@@ -52,6 +52,13 @@ const QString kCommitProbeScript = QStringLiteral(
     " (document.body || document.documentElement).appendChild(f); })();")
                                        .arg(kCommitProbeUrl);
 
+// The address of a window that has no document of its own yet, however a page spelt it: with a
+// query, a fragment or capitals ("about:blank?q", "ABOUT:BLANK") its load commits nothing either.
+bool IsBlankAddress(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("about") && url.path().compare(QLatin1String("blank"), Qt::CaseInsensitive) == 0;
+}
+
 const QString kFrameFailed = QStringLiteral(" frame-failed ");
 const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
 const QString kPageCreated = QStringLiteral(" page-created");
@@ -622,7 +629,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
         return;
-    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && info.url() != QUrl(QStringLiteral("about:blank")))
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !IsBlankAddress(info.url()))
         CommitSeen();
     if (!FCancelledUrl.isEmpty()) {
         // A navigation cancelled by a handler is no error and no page load.
