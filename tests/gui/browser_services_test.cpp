@@ -320,8 +320,9 @@ private slots:
         session.reset();
     }
 
-    // A server's file name with folder parts, of either separator, or a leading dot is offered as
-    // a plain visible name.
+    // A server's file name with folder parts, of either separator, a leading dot, line breaks,
+    // marks that turn the text around, or more than the file system takes is offered in the save
+    // dialog as a plain visible name that fits.
     void serverFileNameIsOfferedPlain_data()
     {
         QTest::addColumn<QByteArray>("serverName");
@@ -329,13 +330,22 @@ private slots:
         QTest::newRow("backslashes") << QByteArray("..\\..\\x4.txt") << "x4.txt";
         QTest::newRow("slashes") << QByteArray("../../x5.txt") << "x5.txt";
         QTest::newRow("leading dot") << QByteArray(".profile.txt") << "profile.txt";
+        // Names that would show over several lines, read backwards, or not fit the file system.
+        QTest::newRow("line breaks and a tab") << QByteArray("a\nb\rc\td.txt") << "a_b_c_d.txt";
+        QTest::newRow("right-to-left override") << QByteArray("invoice\u202etxt.sh") << "invoice_txt.sh";
+        QTest::newRow("300 characters") << QByteArray(296, 'a') + ".txt" << QString(251, u'a') + ".txt";
     }
 
     void serverFileNameIsOfferedPlain()
     {
         QFETCH(QByteArray, serverName);
         QFETCH(QString, offered);
-        f->server.route("/export", [&](const TestHttpServer::Request&) { return Attachment(serverName, "data"); });
+        // In the form that carries any character (RFC 6266), as UTF-8.
+        f->server.route("/export", [&](const TestHttpServer::Request&) {
+            TestHttpServer::Response r = Attachment(serverName, "data");
+            r.headers.last().second = "attachment; filename*=UTF-8''" + serverName.toPercentEncoding();
+            return r;
+        });
         QStringList proposals;
         BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
             proposals.append(proposed);
