@@ -4,6 +4,7 @@
 #include "vcl/browser_dialogs.h"
 #include "vcl/browser_profile.h"
 #include "vcl/close_requests.h"
+#include "vcl/form.h"
 #include "product/product.h"
 
 #include <QApplication>
@@ -358,7 +359,10 @@ void TCppWebBrowser::ShowPageBox(const std::function<void()>& dialog)
     if (OpenPageDialogs().isEmpty())
         if (QPointer<QWidget> window = std::exchange(WindowToCloseAfterPageDialogs(), nullptr))
             QTimer::singleShot(0, window, [window] {
-                if (window)
+                // A window whose close is under way (its close question is open) answers this
+                // request with that close.
+                const auto* form = qobject_cast<TForm*>(window.data());
+                if (window && !(form && form->Closing()))
                     window->close();
             });
 }

@@ -1,6 +1,6 @@
 // The client's windows where a person meets them: the close question with a server address that
-// is no address or under a page that loops on its boxes, the caption of an untitled page at a bare
-// host, and the website link offline.
+// is no address, under a page that loops on its boxes or with a second close request while it is
+// open, the caption of an untitled page at a bare host, and the website link offline.
 #include "Main.h"
 #include "client_fixture.h"
 #include "f_commfun.h"
@@ -174,6 +174,70 @@ private slots:
         PATIENT_VERIFY(Application->Terminated());
         QCOMPARE(f->boxes.size(), 2);
         QCOMPARE(f->boxes[1].text, kCloseQuestion);
+    }
+
+    // A second close request while the close question is open, with a page's box over it (an
+    // alert of the exit page), is ignored: the page's box ends, no second question comes, and the
+    // one question's answer decides. Cancel leaves the main window as it was; OK ends the program.
+    void secondCloseRequestOverTheCloseQuestionIsIgnored_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Cancel") << int(IDCANCEL);
+        QTest::newRow("OK") << int(IDOK);
+    }
+
+    void secondCloseRequestOverTheCloseQuestionIsIgnored()
+    {
+        QFETCH(int, answer);
+        const QString pageText = QStringLiteral("bye");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system</body></html>");
+        f->server.page("/brevmontvip/system/system_exit.asp", "<html><body><script>alert('bye')</script></body></html>");
+        openSettings(f->server.base());
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        PATIENT_COMPARE(main->Caption(), QStringLiteral("SystemV ") + GetAppVersion());
+        f->boxes.clear();
+        const auto pageBoxOpen = [&pageText] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* label = modal ? modal->findChild<QLabel*>() : nullptr;
+            return label && label->text() == pageText;
+        };
+        QPointer<QWidget> pageBox;
+        bool secondSent = false;
+        f->onBox = [&](const MessageBoxRequest& box) {
+            if (box.text == kCloseQuestion && f->boxes.size() == 1) {
+                f->answers = {answer};
+                f->holdNextBoxUntil = [&] { return secondSent && pageBox.isNull(); };  // answered after the page's box
+            } else if (box.text == pageText) {
+                f->holdNextBoxUntil = [] { return false; };  // left open, as a person leaves it
+                GuiFixture::when(pageBoxOpen, [&] {
+                    pageBox = QApplication::activeModalWidget();
+                    QVERIFY(GuiFixture::requestClose(main));
+                    secondSent = true;
+                });
+            }
+        };
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_VERIFY(secondSent && QApplication::activeModalWidget() == nullptr);
+        QCoreApplication::processEvents();
+        QStringList asked;
+        for (const MessageBoxRequest& box : f->boxes)
+            asked << box.text;
+        QCOMPARE(asked, QStringList({kCloseQuestion, pageText}));
+        QVERIFY(!f->server.requestsTo("/brevmontvip/system/system_exit.asp").isEmpty());
+        if (answer == IDOK) {
+            PATIENT_VERIFY(Application->Terminated());
+            return;
+        }
+        QVERIFY(main->isVisible());
+        QVERIFY(!Application->Terminated());
+        // As it was: the next close request asks again and closes.
+        f->onBox = {};
+        f->answers = {IDOK};
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_VERIFY(Application->Terminated());
+        QVERIFY(f->boxes.size() >= 3);  // the exit page's alert may come again
+        QCOMPARE(f->boxes[2].text, kCloseQuestion);
     }
 
     void untitledPageAtABareHostKeepsTheCaption()
