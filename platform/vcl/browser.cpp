@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QAuthenticator>
 #include <QDialog>
+#include <QEventLoop>
 #include <QPrinter>
 #include <QShortcut>
 #include <QTimer>
@@ -516,6 +517,8 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
         FCancelledUrl = url;
     if (!cancel) {
         if (isMainFrame) {
+            FLetGoUrl = url;
+            FLetGoEnded = false;
             FFrameNavigations.clear();
             FUnrequestedWindows = 0;
         } else {
@@ -641,6 +644,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
             FCancelledUrl.clear();
         return;
     }
+    FLetGoEnded = true;
     const QString url = info.url().toString();
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && FPromptOpen && info.errorCode() == 401) {
         // Declined while the user is asked to sign in: an error only if the user cancels.
@@ -690,6 +694,33 @@ void TCppWebBrowser::ShowInvalidAddress(const QString& url)
 void TCppWebBrowser::Stop()
 {
     stop();
+}
+
+void TCppWebBrowser::EnsureRequested(const QString& url, int timeoutMs)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.scheme().isEmpty())
+        return;
+    QEventLoop wait;
+    QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
+    if (FLetGoUrl == address) {
+        if (FLetGoEnded || page()->url() == address)
+            return;
+        connect(page(), &QWebEnginePage::urlChanged, &wait, [&](const QUrl& now) {
+            if (now == address)
+                wait.quit();
+        });
+        connect(page(), &QWebEnginePage::loadingChanged, &wait, [&] {
+            if (FLetGoEnded)
+                wait.quit();
+        }, Qt::QueuedConnection);
+        wait.exec();
+        return;
+    }
+    QWebEnginePage apart(Profile());
+    connect(&apart, &QWebEnginePage::loadFinished, &wait, &QEventLoop::quit);
+    apart.load(address);
+    wait.exec();
 }
 
 void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)

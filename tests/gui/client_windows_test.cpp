@@ -177,30 +177,50 @@ private slots:
     }
 
     // A second close request while the close question is open, with a page's box over it (an
-    // alert of the exit page), is ignored: the page's box ends, no second question comes, and the
-    // one question's answer decides. Cancel leaves the main window as it was; OK ends the program.
+    // alert of the exit page, or the system page's "leave this page?" that the exit page's
+    // navigation brings), is ignored: the page's box ends, no second question comes, and the one
+    // question's answer decides. Cancel leaves the main window as it was; OK ends the program,
+    // with the exit page requested even when the page kept the navigation to it from going out.
     void secondCloseRequestOverTheCloseQuestionIsIgnored_data()
     {
+        QTest::addColumn<QByteArray>("systemScript");
+        QTest::addColumn<QByteArray>("exitScript");
+        QTest::addColumn<QString>("pageText");  // how the page's box starts
         QTest::addColumn<int>("answer");
-        QTest::newRow("Cancel") << int(IDCANCEL);
-        QTest::newRow("OK") << int(IDOK);
+        const QByteArray leaveQuestion = "window.onbeforeunload = function (e) { e.preventDefault(); e.returnValue = 'stay'; };";
+        for (int answer : {IDCANCEL, IDOK}) {
+            const char* answered = answer == IDOK ? "OK" : "Cancel";
+            QTest::addRow("alert on the exit page, %s", answered) << QByteArray() << QByteArray("alert('bye')") << "bye" << answer;
+            QTest::addRow("leave question of the system page, %s", answered) << leaveQuestion << QByteArray() << "Are you sure" << answer;
+        }
     }
 
     void secondCloseRequestOverTheCloseQuestionIsIgnored()
     {
+        QFETCH(QByteArray, systemScript);
+        QFETCH(QByteArray, exitScript);
+        QFETCH(QString, pageText);
         QFETCH(int, answer);
-        const QString pageText = QStringLiteral("bye");
-        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system</body></html>");
-        f->server.page("/brevmontvip/system/system_exit.asp", "<html><body><script>alert('bye')</script></body></html>");
+        const QByteArray exitPath = "/brevmontvip/system/system_exit.asp";
+        // The leave question is asked only of a page the user has clicked.
+        f->server.page("/clicked", "");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system<script>"
+                                               "document.addEventListener('mousedown', function () { fetch('/clicked'); });"
+                                               + systemScript + "</script></body></html>");
+        f->server.page(exitPath, "<html><body>bye<script>" + exitScript + "</script></body></html>");
         openSettings(f->server.base());
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         PATIENT_COMPARE(main->Caption(), QStringLiteral("SystemV ") + GetAppVersion());
+        QVERIFY(QTest::qWaitFor([&] {
+            GuiFixture::click(main->IE1->focusProxy(), Qt::LeftButton, QPoint(50, 50));
+            return f->server.waitForRequest("/clicked", 500);
+        }, GuiFixture::kPatienceMs));
         f->boxes.clear();
         const auto pageBoxOpen = [&pageText] {
             QWidget* modal = QApplication::activeModalWidget();
             auto* label = modal ? modal->findChild<QLabel*>() : nullptr;
-            return label && label->text() == pageText;
+            return label && label->text().startsWith(pageText);
         };
         QPointer<QWidget> pageBox;
         bool secondSent = false;
@@ -208,7 +228,7 @@ private slots:
             if (box.text == kCloseQuestion && f->boxes.size() == 1) {
                 f->answers = {answer};
                 f->holdNextBoxUntil = [&] { return secondSent && pageBox.isNull(); };  // answered after the page's box
-            } else if (box.text == pageText) {
+            } else if (box.text.startsWith(pageText) && !secondSent) {
                 f->holdNextBoxUntil = [] { return false; };  // left open, as a person leaves it
                 GuiFixture::when(pageBoxOpen, [&] {
                     pageBox = QApplication::activeModalWidget();
@@ -220,24 +240,24 @@ private slots:
         QVERIFY(GuiFixture::requestClose(main));
         PATIENT_VERIFY(secondSent && QApplication::activeModalWidget() == nullptr);
         QCoreApplication::processEvents();
-        QStringList asked;
-        for (const MessageBoxRequest& box : f->boxes)
-            asked << box.text;
-        QCOMPARE(asked, QStringList({kCloseQuestion, pageText}));
-        QVERIFY(!f->server.requestsTo("/brevmontvip/system/system_exit.asp").isEmpty());
+        QCOMPARE(f->boxes.size(), 2);
+        QCOMPARE(f->boxes[0].text, kCloseQuestion);
+        QVERIFY(f->boxes[1].text.startsWith(pageText));
         if (answer == IDOK) {
             PATIENT_VERIFY(Application->Terminated());
+            QVERIFY(!f->server.requestsTo(exitPath).isEmpty());
             return;
         }
         QVERIFY(main->isVisible());
         QVERIFY(!Application->Terminated());
-        // As it was: the next close request asks again and closes.
+        // As it was: the next close request asks again and closes, the exit page requested.
         f->onBox = {};
         f->answers = {IDOK};
         QVERIFY(GuiFixture::requestClose(main));
         PATIENT_VERIFY(Application->Terminated());
-        QVERIFY(f->boxes.size() >= 3);  // the exit page's alert may come again
+        QVERIFY(f->boxes.size() >= 3);  // the page's box may come again
         QCOMPARE(f->boxes[2].text, kCloseQuestion);
+        QVERIFY(!f->server.requestsTo(exitPath).isEmpty());
     }
 
     void untitledPageAtABareHostKeepsTheCaption()
