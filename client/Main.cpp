@@ -120,14 +120,20 @@ void TFormMain::FormShow()
 
 void TFormMain::FormCloseQuery(bool& canClose)
 {
+    const QString exitPage = FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp");
     try {
-        IE1->Navigate(FServerUrl + QStringLiteral("/brevmontvip/system/system_exit.asp"));
+        IE1->Navigate(exitPage);
     } catch (const Exception&) {
         // A server address that is no address: the browser shows its error page; the question is asked all the same.
     }
     if (Application->MessageBox(QStringLiteral("确定要关闭窗口吗?"), product::kApplicationTitle,
-                                MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL)
+                                MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2) == IDCANCEL) {
         canClose = false;
+        return;
+    }
+    // The server hears that the user left before the program ends, also when the page held the
+    // navigation back or the answer came before the request went out.
+    IE1->EnsureRequested(exitPage, kExitPageWaitMs);
 }
 
 void TFormMain::FormClose(TCloseAction& action)

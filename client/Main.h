@@ -47,6 +47,8 @@ protected:
     void FormClose(TCloseAction& action) override;
 
 private:
+    // How long a closing program waits for the exit page's request to have reached the server.
+    static constexpr int kExitPageWaitMs = 5000;
     QRect FPanelRect;
 };
 

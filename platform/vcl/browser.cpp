@@ -4,11 +4,13 @@
 #include "vcl/browser_dialogs.h"
 #include "vcl/browser_profile.h"
 #include "vcl/close_requests.h"
+#include "vcl/form.h"
 #include "product/product.h"
 
 #include <QApplication>
 #include <QAuthenticator>
 #include <QDialog>
+#include <QEventLoop>
 #include <QPrinter>
 #include <QShortcut>
 #include <QTimer>
@@ -51,6 +53,13 @@ const QString kCommitProbeScript = QStringLiteral(
     " f.onload = function () { f.remove(); }; f.src = '%1';"
     " (document.body || document.documentElement).appendChild(f); })();")
                                        .arg(kCommitProbeUrl);
+
+// The address of a window that has no document of its own yet, however a page spelt it: with a
+// query, a fragment or capitals ("about:blank?q", "ABOUT:BLANK") its load commits nothing either.
+bool IsBlankAddress(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("about") && url.path().compare(QLatin1String("blank"), Qt::CaseInsensitive) == 0;
+}
 
 const QString kFrameFailed = QStringLiteral(" frame-failed ");
 const QString kFrameLoaded = QStringLiteral(" frame-loaded ");
@@ -351,7 +360,10 @@ void TCppWebBrowser::ShowPageBox(const std::function<void()>& dialog)
     if (OpenPageDialogs().isEmpty())
         if (QPointer<QWidget> window = std::exchange(WindowToCloseAfterPageDialogs(), nullptr))
             QTimer::singleShot(0, window, [window] {
-                if (window)
+                // A window whose close is under way (its close question is open) answers this
+                // request with that close.
+                const auto* form = qobject_cast<TForm*>(window.data());
+                if (window && !(form && form->Closing()))
                     window->close();
             });
 }
@@ -505,6 +517,8 @@ bool TCppWebBrowser::FireBeforeNavigate2(const QUrl& url, bool isMainFrame)
         FCancelledUrl = url;
     if (!cancel) {
         if (isMainFrame) {
+            FLetGoUrl = url;
+            FLetGoEnded = false;
             FFrameNavigations.clear();
             FUnrequestedWindows = 0;
         } else {
@@ -622,7 +636,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
 {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus)
         return;
-    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && info.url() != QUrl(QStringLiteral("about:blank")))
+    if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && !IsBlankAddress(info.url()))
         CommitSeen();
     if (!FCancelledUrl.isEmpty()) {
         // A navigation cancelled by a handler is no error and no page load.
@@ -630,6 +644,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
             FCancelledUrl.clear();
         return;
     }
+    FLetGoEnded = true;
     const QString url = info.url().toString();
     if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && FPromptOpen && info.errorCode() == 401) {
         // Declined while the user is asked to sign in: an error only if the user cancels.
@@ -679,6 +694,33 @@ void TCppWebBrowser::ShowInvalidAddress(const QString& url)
 void TCppWebBrowser::Stop()
 {
     stop();
+}
+
+void TCppWebBrowser::EnsureRequested(const QString& url, int timeoutMs)
+{
+    const QUrl address(url, QUrl::StrictMode);
+    if (!address.isValid() || address.scheme().isEmpty())
+        return;
+    QEventLoop wait;
+    QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
+    if (FLetGoUrl == address) {
+        if (FLetGoEnded || page()->url() == address)
+            return;
+        connect(page(), &QWebEnginePage::urlChanged, &wait, [&](const QUrl& now) {
+            if (now == address)
+                wait.quit();
+        });
+        connect(page(), &QWebEnginePage::loadingChanged, &wait, [&] {
+            if (FLetGoEnded)
+                wait.quit();
+        }, Qt::QueuedConnection);
+        wait.exec();
+        return;
+    }
+    QWebEnginePage apart(Profile());
+    connect(&apart, &QWebEnginePage::loadFinished, &wait, &QEventLoop::quit);
+    apart.load(address);
+    wait.exec();
 }
 
 void TCppWebBrowser::Navigate(const QString& url, const QByteArray& postData, const QString& headers)

@@ -50,6 +50,13 @@ public:
     void OpenFile(const QString& path);
     // Stops the page's loading, and what it still has on its way.
     void Stop();
+    // Makes sure that the server has had the request for url, which Navigate(url) has asked for,
+    // before the program goes on (it may be about to end): waits until that navigation's
+    // document has arrived or its load has ended; when the page kept the navigation from going
+    // out (its beforeunload handler was answered "stay"), requests url in the same session from a
+    // page of its own, which no script of the page reaches, and waits for that. Runs the event
+    // loop, for at most timeoutMs; does nothing for an address that is no address.
+    void EnsureRequested(const QString& url, int timeoutMs);
 
     // The application's one browser profile (BrowserProfile), shared by every browser so that
     // pages can open windows in one another.
@@ -99,6 +106,8 @@ private:
     void PromptCredentials(const CredentialsRequest& request);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops
+    QUrl FLetGoUrl;  // the last main-frame navigation let go
+    bool FLetGoEnded = false;  // a load of the top frame has ended since
     bool FOwnPagePending = false;  // the error page of an invalid address is on its way
     bool FStarted = false;  // started, navigated, or handed to a page as its new window
     QTimer* FCommitProbe = nullptr;

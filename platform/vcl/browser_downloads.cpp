@@ -71,33 +71,44 @@ QString SizeText(qint64 bytes)
         return QStringLiteral("%1 KB").arg(bytes / 1024.0, 0, 'f', 1);
     return QStringLiteral("%1 MB").arg(bytes / (1024.0 * 1024.0), 0, 'f', 1);
 }
-// Where a file name's extension starts; a double extension such as ".tar.gz" counts whole.
-qsizetype ExtensionAt(const QString& name)
-{
-    qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 4 && name.left(dot).endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
-        dot -= 4;
-    return dot > 0 ? dot : name.size();  // none, or a name that only starts with a dot
-}
-
 // "name (n).ext" beside path.
 QString NumberedPath(const QString& path, int n)
 {
     const QFileInfo info(path);
     const QString name = info.fileName();
-    const qsizetype dot = ExtensionAt(name);
-    return info.dir().filePath(name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot));
+    const qsizetype dot = DownloadNames::ExtensionAt(name);
+    return info.dir().filePath(DownloadNames::Fit(name.left(dot), QStringLiteral(" (%1)").arg(n) + name.mid(dot)));
 }
 
-// A file name as a server suggested it, made a plain visible name: no folder parts (of either
-// kind of separator) and no leading dots, which would hide the file.
-QString PlainName(const QString& name)
+// A character that would break the name over lines, hide in it, or turn the text around it
+// (U+202E makes "txt.sh" read "hs.txt").
+bool Unprintable(char32_t c)
 {
-    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
-    QString plain = name.section(separator, -1);
-    while (plain.startsWith(u'.') || plain.startsWith(u' '))
-        plain.remove(0, 1);
-    return plain.isEmpty() ? QStringLiteral("download") : plain;
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        break;
+    }
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// The first characters of text that take no more than maxBytes in UTF-8, never half a character.
+QString CutToBytes(const QString& text, qsizetype maxBytes)
+{
+    qsizetype bytes = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const qsizetype units = pair ? 2 : 1;
+        bytes += QStringView(text).mid(end, units).toUtf8().size();
+        if (bytes > maxBytes)
+            break;
+        end += units;
+    }
+    return text.left(end);
 }
 
 // The offered file name without the number Chromium adds for a file of that name in its download
@@ -106,12 +117,12 @@ QString OfferedName(const QWebEngineDownloadRequest& request)
 {
     const QString name = request.downloadFileName();
     const QString suggested = QFileInfo(request.suggestedFileName()).fileName();
-    const qsizetype dot = ExtensionAt(name);
+    const qsizetype dot = DownloadNames::ExtensionAt(name);
     static const QRegularExpression number(QStringLiteral(" \\(\\d+\\)$"));
     QString stem = name.left(dot);
     if (suggested.isEmpty() || stem.remove(number) + name.mid(dot) != suggested)
-        return PlainName(name);
-    return PlainName(suggested);
+        return DownloadNames::Clean(name);
+    return DownloadNames::Clean(suggested);
 }
 // Puts a finished download under its chosen name, on a thread of its own: renamed when the
 // staging folder is on the same file system (no second copy, however large), else copied
@@ -157,6 +168,43 @@ QString ReasonText(const QWebEngineDownloadRequest& request)
     }
 }
 } // namespace
+
+namespace DownloadNames {
+
+qsizetype ExtensionAt(const QString& name)
+{
+    qsizetype dot = name.lastIndexOf(u'.');
+    if (dot > 4 && name.left(dot).endsWith(QLatin1String(".tar"), Qt::CaseInsensitive))
+        dot -= 4;
+    return dot > 0 ? dot : name.size();  // none, or a name that only starts with a dot
+}
+
+QString Fit(const QString& stem, const QString& suffix)
+{
+    const qsizetype room = kMaxBytes - suffix.toUtf8().size();
+    if (room < 1)
+        return CutToBytes(stem + suffix, kMaxBytes);
+    return CutToBytes(stem, room) + suffix;
+}
+
+QString Clean(const QString& suggested)
+{
+    QString shown;
+    shown.reserve(suggested.size());
+    for (const char32_t c : suggested.toUcs4())
+        shown += Unprintable(c) ? QStringLiteral("_") : QString::fromUcs4(&c, 1);
+    // No folder parts, of either kind of separator.
+    static const QRegularExpression separator(QStringLiteral("[/\\\\]"));
+    QString plain = shown.section(separator, -1);
+    while (plain.startsWith(u'.') || plain.startsWith(u' '))
+        plain.remove(0, 1);
+    if (plain.isEmpty())
+        return QStringLiteral("download");
+    const qsizetype dot = ExtensionAt(plain);
+    return Fit(plain.left(dot), plain.mid(dot));
+}
+
+} // namespace DownloadNames
 
 DownloadManager::DownloadManager(QWebEngineProfile* profile, const QString& stagingRoot)
     : QObject(profile), FStagingRoot(stagingRoot.isEmpty() ? QDir::tempPath() : stagingRoot)

@@ -15,6 +15,27 @@ class QVBoxLayout;
 class QWebEngineDownloadRequest;
 class QWebEngineProfile;
 
+// The names downloads are offered under in the save dialog.
+namespace DownloadNames {
+
+// The longest file name the file system takes, in bytes of UTF-8.
+constexpr int kMaxBytes = 255;
+
+// A name that a server or a page suggested, made a plain name to show and to save: no folder
+// parts, no leading dots or blanks (a hidden file), control characters, line breaks and the marks
+// that reorder text (bidirectional overrides, embeddings, isolates and marks) replaced by "_",
+// and no longer than kMaxBytes, its extension kept.
+QString Clean(const QString& suggested);
+
+// stem + suffix, the stem shortened so that the whole takes no more than kMaxBytes (the whole
+// cut when the suffix alone takes them).
+QString Fit(const QString& stem, const QString& suffix);
+
+// Where a file name's extension starts; a double extension such as ".tar.gz" counts whole.
+qsizetype ExtensionAt(const QString& name);
+
+} // namespace DownloadNames
+
 enum class TDownloadState { Asking, Running, Completed, Failed, Cancelled };
 
 // Files that pages offer, for every window of the profile. The transfer starts at once into a

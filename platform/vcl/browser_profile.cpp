@@ -22,9 +22,11 @@ constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner |
 
 QWebEngineProfile* Adopt(QWebEngineProfile* profile, const QString& stagingRoot = {})
 {
-    // Pages may copy from the web application (a waybill number); reading the user's clipboard
-    // stays with the user's own paste.
-    profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
+    // A page writes the clipboard only in answer to the user's click or key in it (Chromium lets a
+    // copy command through with the user's gesture when pages are not given the clipboard), so a
+    // page in the background cannot replace what the user copied; reading it stays with the
+    // user's own paste.
+    profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
     new DownloadManager(profile, stagingRoot);
     Profile() = profile;

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGuiApplication>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
 #include <utility>
@@ -76,6 +77,7 @@ void TForm::SetModalResult(int result)
 
 void TForm::closeEvent(QCloseEvent* event)
 {
+    const QScopedValueRollback<bool> closing(FClosing, true);
     bool canClose = true;
     Application->HandleEvent([&] { FormCloseQuery(canClose); });
     if (!canClose) {

@@ -34,6 +34,11 @@ public:
 
     void setVisible(bool visible) override;
 
+    // True while the window handles a close request (OnCloseQuery, which may be asking the user,
+    // and OnClose). Qt takes a close() made meanwhile for granted and takes the window off the
+    // screen without asking, so a close that comes then is left to the one under way.
+    bool Closing() const { return FClosing; }
+
     // Places the window in the centre of the primary screen.
     void CenterOnScreen();
     // Runs a step that sizes or places the window by its outer frame. A window manager adds its
@@ -53,6 +58,7 @@ private:
     int FModalResult = mrNone;
     QEventLoop* FModalLoop = nullptr;
     bool FFreeRequested = false;
+    bool FClosing = false;
     QList<std::function<void()>> FPlacements;  // steps to run again once the frame is known
     QSize FPlacementStart;  // the window's size when the first of them ran
 };

@@ -1,7 +1,8 @@
 // What the browser windows do for the web application besides showing it: files offered for
-// download, printing, sign-in prompts, untrusted certificates, permission requests and the kept
+// download, printing, sign-in prompts, untrusted certificates, permission requests, the clipboard and the kept
 // session, against pages of a loopback server and real Qt WebEngine windows.
 #include "browser_session.h"
+#include "desktop_input.h"
 #include "f_ie.h"
 #include "gui_fixture.h"
 #include "process_test_support.h"
@@ -12,6 +13,7 @@
 #include "vcl/browser_profile.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QEventLoop>
@@ -318,8 +320,9 @@ private slots:
         session.reset();
     }
 
-    // A server's file name with folder parts, of either separator, or a leading dot is offered as
-    // a plain visible name.
+    // A server's file name with folder parts, of either separator, a leading dot, line breaks,
+    // marks that turn the text around, or more than the file system takes is offered in the save
+    // dialog as a plain visible name that fits.
     void serverFileNameIsOfferedPlain_data()
     {
         QTest::addColumn<QByteArray>("serverName");
@@ -327,13 +330,22 @@ private slots:
         QTest::newRow("backslashes") << QByteArray("..\\..\\x4.txt") << "x4.txt";
         QTest::newRow("slashes") << QByteArray("../../x5.txt") << "x5.txt";
         QTest::newRow("leading dot") << QByteArray(".profile.txt") << "profile.txt";
+        // Names that would show over several lines, read backwards, or not fit the file system.
+        QTest::newRow("line breaks and a tab") << QByteArray("a\nb\rc\td.txt") << "a_b_c_d.txt";
+        QTest::newRow("right-to-left override") << QByteArray("invoice\u202etxt.sh") << "invoice_txt.sh";
+        QTest::newRow("300 characters") << QByteArray(296, 'a') + ".txt" << QString(251, u'a') + ".txt";
     }
 
     void serverFileNameIsOfferedPlain()
     {
         QFETCH(QByteArray, serverName);
         QFETCH(QString, offered);
-        f->server.route("/export", [&](const TestHttpServer::Request&) { return Attachment(serverName, "data"); });
+        // In the form that carries any character (RFC 6266), as UTF-8.
+        f->server.route("/export", [&](const TestHttpServer::Request&) {
+            TestHttpServer::Response r = Attachment(serverName, "data");
+            r.headers.last().second = "attachment; filename*=UTF-8''" + serverName.toPercentEncoding();
+            return r;
+        });
         QStringList proposals;
         BrowserDialogs::SetSaveFileHook([&](const QString& proposed) {
             proposals.append(proposed);
@@ -1024,6 +1036,71 @@ function run() {
         QVERIFY(uploads[0].body.contains("filename=\"waybills.csv\""));
         QVERIFY(uploads[0].body.contains("QX4711;Hamburg"));
         QCOMPARE(asked, 1);
+    }
+
+    // A page writes the user's clipboard only in answer to the user's click in its window: not
+    // on load, not from a timer while another window is the active one.
+    void pagesWriteTheClipboardOnlyOnTheUsersClick_data()
+    {
+        QTest::addColumn<QByteArray>("call");  // writes 'PAGE-TEXT' and reports whether it did
+        QTest::addColumn<QByteArray>("when");
+        QTest::addColumn<bool>("written");
+        const QByteArray command = "report(document.execCommand('copy'));";
+        const QByteArray writeText = "navigator.clipboard.writeText('PAGE-TEXT').then(function () { report(true); },"
+                                     " function () { report(false); });";
+        QTest::newRow("copy command on load") << command << QByteArray("load") << false;
+        QTest::newRow("writeText on load") << writeText << QByteArray("load") << false;
+        QTest::newRow("copy command from a timer in a window in the background") << command << QByteArray("background") << false;
+        QTest::newRow("copy command on a click") << command << QByteArray("click") << true;
+    }
+
+    void pagesWriteTheClipboardOnlyOnTheUsersClick()
+    {
+        QFETCH(QByteArray, call);
+        QFETCH(QByteArray, when);
+        QFETCH(bool, written);
+        const QByteArray start = when == "load" ? "copy();" : when == "background" ? "setInterval(copy, 300);"
+                                                                                 : "document.getElementById('button').onclick = copy;";
+        f->server.page("/report", "");
+        f->server.page("/other", Page("Other"));
+        f->server.page("/copy", Page("Copy", "<div id='button' style='position:absolute;left:0;top:0;width:400px;height:300px'>copy</div><script>"
+                                             "var tries = 0;"
+                                             "document.addEventListener('copy', function (e) {"
+                                             " e.clipboardData.setData('text/plain', 'PAGE-TEXT'); e.preventDefault(); });"
+                                             "function report(copied) { fetch('/report?try=' + tries + '&copied=' + copied); }"
+                                             "function copy() { ++tries; " + call + " }" + start + "</script>"));
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        const QString usersText = QStringLiteral("copied by the user");
+        clipboard->setText(usersText);
+        PATIENT_COMPARE(clipboard->text(), usersText);
+
+        Tfm_ie* copier = popupAt("/copy");
+        QVERIFY(copier);
+        if (when == "click") {
+            QVERIFY(desktop::WaitUntilActive(desktop::Window(copier->winId()), GuiFixture::kPatienceMs));
+            // The page takes clicks once it has been drawn.
+            const QPoint button = copier->ie->mapToGlobal(QPoint(100, 100));
+            QVERIFY(QTest::qWaitFor([&] { return desktop::ClickAt(button) && f->server.waitForRequest("/report?try=1&", 1000); },
+                                    GuiFixture::kPatienceMs));
+        }
+        if (when == "background") {
+            Tfm_ie* other = popupAt("/other");
+            QVERIFY(other);
+            QVERIFY(desktop::WaitUntilActive(desktop::Window(other->winId()), GuiFixture::kPatienceMs));
+            const qsizetype before = f->server.requestsTo("/report").size();
+            PATIENT_VERIFY(f->server.requestsTo("/report").size() >= before + 3);
+        }
+        QVERIFY(f->server.waitForRequest("/report?try=1&", GuiFixture::kPatienceMs));
+        if (written) {
+            PATIENT_COMPARE(clipboard->text(), QStringLiteral("PAGE-TEXT"));
+        } else {
+            QCoreApplication::processEvents();
+            QCOMPARE(clipboard->text(), usersText);
+        }
+        const QByteArray reported = written ? "&copied=true" : "&copied=false";
+        for (const TestHttpServer::Request& request : f->server.requestsTo("/report"))
+            QVERIFY2(request.target.endsWith(reported), request.target.constData());
+        QVERIFY(f->boxes.isEmpty());
     }
 
     void permissionRequestsAreDeniedAtOnce()

@@ -270,29 +270,40 @@ private slots:
     }
 
     // A pop-up whose first document is made by a script, not loaded from an address: a
-    // print preview written by its opener starts this way.
+    // print preview written by its opener starts this way, on load or from a button.
     void newWindowsAtAddressesWithoutADocument_data()
     {
         QTest::addColumn<QByteArray>("script");
         QTest::addColumn<QString>("title");
-        QTest::newRow("javascript: address") << QByteArray("window.open(\"javascript:'<title>JSWIN</title>JSWIN'\")") << "JSWIN";
-        QTest::newRow("empty address, then written by its opener")
-            << QByteArray("var w = window.open(''); w.document.write('<title>Preview</title>Preview'); w.document.close()")
-            << "Preview";
-        QTest::newRow("about:blank, then written by its opener")
-            << QByteArray("var w = window.open('about:blank'); w.document.write('<title>Blank</title>Blank'); w.document.close()")
-            << "Blank";
+        QTest::addColumn<bool>("click");
+        QTest::newRow("javascript: address") << QByteArray("window.open(\"javascript:'<title>JSWIN</title>JSWIN'\")") << "JSWIN" << false;
+        const auto writtenAt = [](const char* address) {
+            return "var w = window.open('" + QByteArray(address) + "'); w.document.write('<title>Preview</title>Preview'); w.document.close()";
+        };
+        QTest::newRow("empty address, then written by its opener") << writtenAt("") << "Preview" << false;
+        QTest::newRow("about:blank, then written by its opener") << writtenAt("about:blank") << "Preview" << false;
+        for (const char* address : {"about:blank?q", "about:blank#x", "ABOUT:BLANK"}) {
+            QTest::addRow("%s, then written by its opener", address) << writtenAt(address) << "Preview" << false;
+            QTest::addRow("%s from a click, then written by its opener", address) << writtenAt(address) << "Preview" << true;
+        }
     }
 
     void newWindowsAtAddressesWithoutADocument()
     {
         QFETCH(QByteArray, script);
         QFETCH(QString, title);
-        f->server.page("/opener", Page("Opener", "<script>" + script + "</script>"));
+        QFETCH(bool, click);
+        const QByteArray opener = click ? "<div id='preview' style='position:absolute;left:0;top:0;width:300px;height:200px'>preview</div>"
+                                          "<script>document.getElementById('preview').onclick = function () { " + script + " };</script>"
+                                        : "<script>" + script + "</script>";
+        f->server.page("/opener", Page("Opener", opener));
         TFormMain* main = ClientFixture::SignIn(*f);
         QVERIFY(main);
         PATIENT_COMPARE(main->Caption(), captionFor("System"));
         main->IE1->Navigate(url("/opener"));
+        PATIENT_COMPARE(main->Caption(), captionFor("Opener"));
+        if (click)
+            GuiFixture::click(main->IE1->focusProxy(), Qt::LeftButton, QPoint(50, 50));
         PATIENT_COMPARE(popups().size(), 1);
         QPointer<Tfm_ie> popup = popups().value(0);
         PATIENT_VERIFY(popup && popup->ie->title().contains(title));

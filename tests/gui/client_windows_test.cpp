@@ -1,6 +1,7 @@
 // The client's windows where a person meets them: the close question with a server address that
-// is no address or under a page that loops on its boxes, the caption of an untitled page at a bare
-// host, the website link offline, and a message box as wide as its caption.
+// is no address, under a page that loops on its boxes or with a second close request while it is
+// open, the caption of an untitled page at a bare host, the website link offline, and a message box
+// as wide as its caption.
 #include "Main.h"
 #include "client_fixture.h"
 #include "f_commfun.h"
@@ -177,6 +178,90 @@ private slots:
         PATIENT_VERIFY(Application->Terminated());
         QCOMPARE(f->boxes.size(), 2);
         QCOMPARE(f->boxes[1].text, kCloseQuestion);
+    }
+
+    // A second close request while the close question is open, with a page's box over it (an
+    // alert of the exit page, or the system page's "leave this page?" that the exit page's
+    // navigation brings), is ignored: the page's box ends, no second question comes, and the one
+    // question's answer decides. Cancel leaves the main window as it was; OK ends the program,
+    // with the exit page requested even when the page kept the navigation to it from going out.
+    void secondCloseRequestOverTheCloseQuestionIsIgnored_data()
+    {
+        QTest::addColumn<QByteArray>("systemScript");
+        QTest::addColumn<QByteArray>("exitScript");
+        QTest::addColumn<QString>("pageText");  // how the page's box starts
+        QTest::addColumn<int>("answer");
+        const QByteArray leaveQuestion = "window.onbeforeunload = function (e) { e.preventDefault(); e.returnValue = 'stay'; };";
+        for (int answer : {IDCANCEL, IDOK}) {
+            const char* answered = answer == IDOK ? "OK" : "Cancel";
+            QTest::addRow("alert on the exit page, %s", answered) << QByteArray() << QByteArray("alert('bye')") << "bye" << answer;
+            QTest::addRow("leave question of the system page, %s", answered) << leaveQuestion << QByteArray() << "Are you sure" << answer;
+        }
+    }
+
+    void secondCloseRequestOverTheCloseQuestionIsIgnored()
+    {
+        QFETCH(QByteArray, systemScript);
+        QFETCH(QByteArray, exitScript);
+        QFETCH(QString, pageText);
+        QFETCH(int, answer);
+        const QByteArray exitPath = "/brevmontvip/system/system_exit.asp";
+        // The leave question is asked only of a page the user has clicked.
+        f->server.page("/clicked", "");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system<script>"
+                                               "document.addEventListener('mousedown', function () { fetch('/clicked'); });"
+                                               + systemScript + "</script></body></html>");
+        f->server.page(exitPath, "<html><body>bye<script>" + exitScript + "</script></body></html>");
+        openSettings(f->server.base());
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        PATIENT_COMPARE(main->Caption(), QStringLiteral("SystemV ") + GetAppVersion());
+        QVERIFY(QTest::qWaitFor([&] {
+            GuiFixture::click(main->IE1->focusProxy(), Qt::LeftButton, QPoint(50, 50));
+            return f->server.waitForRequest("/clicked", 500);
+        }, GuiFixture::kPatienceMs));
+        f->boxes.clear();
+        const auto pageBoxOpen = [&pageText] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* label = modal ? modal->findChild<QLabel*>() : nullptr;
+            return label && label->text().startsWith(pageText);
+        };
+        QPointer<QWidget> pageBox;
+        bool secondSent = false;
+        f->onBox = [&](const MessageBoxRequest& box) {
+            if (box.text == kCloseQuestion && f->boxes.size() == 1) {
+                f->answers = {answer};
+                f->holdNextBoxUntil = [&] { return secondSent && pageBox.isNull(); };  // answered after the page's box
+            } else if (box.text.startsWith(pageText) && !secondSent) {
+                f->holdNextBoxUntil = [] { return false; };  // left open, as a person leaves it
+                GuiFixture::when(pageBoxOpen, [&] {
+                    pageBox = QApplication::activeModalWidget();
+                    QVERIFY(GuiFixture::requestClose(main));
+                    secondSent = true;
+                });
+            }
+        };
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_VERIFY(secondSent && QApplication::activeModalWidget() == nullptr);
+        QCoreApplication::processEvents();
+        QCOMPARE(f->boxes.size(), 2);
+        QCOMPARE(f->boxes[0].text, kCloseQuestion);
+        QVERIFY(f->boxes[1].text.startsWith(pageText));
+        if (answer == IDOK) {
+            PATIENT_VERIFY(Application->Terminated());
+            QVERIFY(!f->server.requestsTo(exitPath).isEmpty());
+            return;
+        }
+        QVERIFY(main->isVisible());
+        QVERIFY(!Application->Terminated());
+        // As it was: the next close request asks again and closes, the exit page requested.
+        f->onBox = {};
+        f->answers = {IDOK};
+        QVERIFY(GuiFixture::requestClose(main));
+        PATIENT_VERIFY(Application->Terminated());
+        QVERIFY(f->boxes.size() >= 3);  // the page's box may come again
+        QCOMPARE(f->boxes[2].text, kCloseQuestion);
+        QVERIFY(!f->server.requestsTo(exitPath).isEmpty());
     }
 
     void untitledPageAtABareHostKeepsTheCaption()

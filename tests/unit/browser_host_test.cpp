@@ -1,11 +1,15 @@
 #include "browser_host.h"
 #include "vcl/application_events.h"
 #include "vcl/browser.h"
+#include "vcl/browser_downloads.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
+#include <ostream>
+#include <string>
 
 struct ProgressCase {
     int progress, progressMax, expected;
@@ -53,6 +57,74 @@ TEST(BrowserTitle, PlaceholderBecomesTheAddressWithScheme)
     EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("127.0.0.1:8765"), bare), bare.toString());
     EXPECT_EQ(TCppWebBrowser::TitleFor(QStringLiteral("127.0.0.1:8765/brevmontvip/system"), url),
               QStringLiteral("127.0.0.1:8765/brevmontvip/system"));
+}
+
+struct NameCase {
+    const char* what;
+    QString suggested, offered;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
+
+class DownloadNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DownloadNameTest, OfferedNameIsPlainVisibleAndFitsTheFileSystem)
+{
+    const NameCase& c = GetParam();
+    const QString offered = DownloadNames::Clean(c.suggested);
+    EXPECT_EQ(offered, c.offered) << c.what;
+    EXPECT_LE(offered.toUtf8().size(), DownloadNames::kMaxBytes) << c.what;
+}
+
+QString Repeated(const char* text, int times)
+{
+    return QString::fromUtf8(text).repeated(times);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadNameTest,
+    testing::Values(
+        NameCase{"plain", "report.pdf", "report.pdf"},
+        NameCase{"chinese", QString::fromUtf8("运单 2024.xlsx"), QString::fromUtf8("运单 2024.xlsx")},
+        NameCase{"newline", "a\nb.txt", "a_b.txt"},
+        NameCase{"carriage return and tab", "a\rb\tc.txt", "a_b_c.txt"},
+        NameCase{"delete and a C1 control", QString::fromUtf8("a\x7f" "b\u0085.txt"), "a_b_.txt"},
+        NameCase{"line and paragraph separators", QString::fromUtf8("a\u2028b\u2029.txt"), "a_b_.txt"},
+        NameCase{"right-to-left override", QString::fromUtf8("invoice\u202etxt.sh"), "invoice_txt.sh"},
+        NameCase{"embeddings and overrides", QString::fromUtf8("\u202a\u202b\u202c\u202dx.pdf"), "____x.pdf"},
+        NameCase{"isolates", QString::fromUtf8("\u2066a\u2067b\u2068c\u2069.pdf"), "_a_b_c_.pdf"},
+        NameCase{"marks", QString::fromUtf8("a\u200eb\u200fc\u061c.pdf"), "a_b_c_.pdf"},
+        NameCase{"override in the extension", QString::fromUtf8("x.t\u202ext"), "x.t_xt"},
+        NameCase{"control before a dot stays visible", "\n.bashrc", "_.bashrc"},
+        NameCase{"slashes", "../../x5.txt", "x5.txt"},
+        NameCase{"backslashes", "..\\..\\x4.txt", "x4.txt"},
+        NameCase{"leading dot", ".profile.txt", "profile.txt"},
+        NameCase{"only dots", "...", "download"},
+        NameCase{"empty", "", "download"},
+        NameCase{"255 bytes", Repeated("a", 251) + ".txt", Repeated("a", 251) + ".txt"},
+        NameCase{"300 characters", Repeated("a", 296) + ".txt", Repeated("a", 251) + ".txt"},
+        NameCase{"three bytes each", Repeated("运", 100) + ".pdf", Repeated("运", 83) + ".pdf"},
+        NameCase{"four bytes each, never half of one", Repeated("\xf0\x9f\x93\xa6", 100) + ".txt",
+                 Repeated("\xf0\x9f\x93\xa6", 62) + ".txt"},
+        NameCase{"double extension", Repeated("l", 300) + ".tar.gz", Repeated("l", 248) + ".tar.gz"},
+        NameCase{"extension longer than the limit", "a." + Repeated("x", 300), "a." + Repeated("x", 253)},
+        NameCase{"no extension", Repeated("b", 300), Repeated("b", 255)}),
+    [](const testing::TestParamInfo<NameCase>& info) {
+        std::string name = info.param.what;
+        for (char& c : name)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        return name;
+    });
+
+TEST(DownloadName, NumberedNameFitsWithItsNumber)
+{
+    const QString fitted = DownloadNames::Fit(Repeated("a", 251), QStringLiteral(" (12).txt"));
+    EXPECT_EQ(fitted, Repeated("a", 246) + QStringLiteral(" (12).txt"));
+    EXPECT_EQ(DownloadNames::Fit(QStringLiteral("short"), QStringLiteral(" (1).txt")), QStringLiteral("short (1).txt"));
 }
 
 class FilterTest : public testing::Test {
