@@ -29,6 +29,7 @@ const QString PackageDir = QStringLiteral(ZORVIK_PACKAGE_PROGRAM_DIR);   // the 
 const QString MachineSettings = QStringLiteral(ZORVIK_MACHINE_SETTINGS);  // the administrator's Setting.db
 const QString SettingsFile = QStringLiteral("Setting.db");
 const QString LogFolder = QStringLiteral("log");
+const QString ConnectingPage = QStringLiteral("connecting.html");  // the login window's offline page
 const QString CopyName = QStringLiteral("zorvik");
 // Beside the copy, so that a finished copy is renamed into place on the same file system.
 const QString StagingName = QStringLiteral(".zorvik.new");
@@ -114,6 +115,13 @@ void CopyFile(const QString& source, const os::OwnedFolder& folder, const QStrin
     }
 }
 
+// A file's bytes; none when it cannot be read.
+QByteArray Content(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 unsigned PackagedMode(const QString& name)
 {
     unsigned mode = 0644;
@@ -127,15 +135,55 @@ QStringList PackageFiles()
 {
     QStringList files = QDir(PackageDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     files.removeAll(SettingsFile);
-    if (!files.removeAll(product::kClientFile))
-        throw Failure{QStringLiteral("%1 is missing: reinstall the package").arg(PackageDir + u'/' + product::kClientFile)};
+    files.removeAll(product::kClientFile);
     files.append(product::kClientFile);
     return files;
 }
 
-void CopyPackage(const os::OwnedFolder& folder)
+// The programs the client replaces when it updates itself; each carries its version record.
+bool IsUpdatedProgram(const QString& name)
 {
-    for (const QString& name : PackageFiles())
+    return name == product::kClientFile || name == product::kUpdaterFile;
+}
+
+// Whether a file that a copy needs is whole: a program has its version record, another file holds
+// something.
+bool IsWhole(const QString& path, const QString& name)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    return IsUpdatedProgram(name) ? !AppVersionOf(path).isEmpty() : info.size() > 0;
+}
+
+// Nothing is copied from a package that lacks a file or holds a damaged one.
+void CheckPackage()
+{
+    for (const QString& name : {product::kClientFile, product::kUpdaterFile, ConnectingPage, product::kIconFile}) {
+        const QString path = PackageDir + u'/' + name;
+        if (!IsWhole(path, name))
+            throw Failure{QStringLiteral("%1 is %2: the installed package is damaged. Ask your administrator to install "
+                                         "it again (apt-get install --reinstall zorvik).")
+                              .arg(path, QFileInfo(path).isFile() ? QStringLiteral("damaged") : QStringLiteral("missing"))};
+    }
+}
+
+// The files of a current copy that are missing or damaged: its programs as their version records
+// say, the other files (which the client never replaces) when they differ from the package's.
+QStringList DamagedFiles(const os::OwnedFolder& copy)
+{
+    QStringList damaged;
+    for (const QString& name : PackageFiles()) {
+        const QString own = copy.AccessPath(name);
+        if (IsUpdatedProgram(name) ? !IsWhole(own, name) : Content(own) != Content(PackageDir + u'/' + name))
+            damaged.append(name);
+    }
+    return damaged;
+}
+
+void CopyPackage(const os::OwnedFolder& folder, const QStringList& names)
+{
+    for (const QString& name : names)
         CopyFile(PackageDir + u'/' + name, folder, name, PackagedMode(name));
 }
 
@@ -176,7 +224,7 @@ void MakeCopy(const os::OwnedFolder& lib)
     try {
         os::OwnedFolder staging;
         Require(lib.Enter(StagingName, &staging, kCopyFolderMode));
-        CopyPackage(staging);
+        CopyPackage(staging, PackageFiles());
         GiveSettings(staging);
         GiveLogFolder(staging);
         os::SyncDirectory(staging.AccessPath());
@@ -190,20 +238,16 @@ void MakeCopy(const os::OwnedFolder& lib)
 }
 
 // A copy whose client is older than the package's gets the package's programs; one that updated
-// itself past the package is left as it is. Setting.db and the log stay as they are.
+// itself past the package keeps its programs, and gets only its missing or damaged files from the
+// package. Setting.db and the log stay as they are.
 void RefreshCopy(const os::OwnedFolder& copy)
 {
     const QString packaged = AppVersionOf(PackageDir + u'/' + product::kClientFile);
-    if (packaged.isEmpty())
-        throw Failure{QStringLiteral("%1 carries no version: reinstall the package").arg(PackageDir + u'/' + product::kClientFile)};
     const QString own = AppVersionOf(copy.AccessPath(product::kClientFile));
     const std::optional<int> order = CompareFileVersions(packaged, own);
-    if (!own.isEmpty() && (!order || *order <= 0)) {
-        GiveSettings(copy);
-        return;
-    }
+    const bool current = !own.isEmpty() && (!order || *order <= 0);
     try {
-        CopyPackage(copy);
+        CopyPackage(copy, current ? DamagedFiles(copy) : PackageFiles());
         GiveSettings(copy);
         GiveLogFolder(copy);
         os::SyncDirectory(copy.AccessPath());
@@ -221,6 +265,7 @@ struct UserCopy {
 
 void PrepareCopy(UserCopy* copy)
 {
+    CheckPackage();
     const QString homePath = os::HomeDirectory();
     if (homePath.isEmpty() || !QDir::isAbsolutePath(homePath))
         throw Failure{QStringLiteral("the home folder is not known (HOME is not set)")};

@@ -619,6 +619,65 @@ TEST_F(PackageTest, CopyInterruptedByAnEndedStartIsMadeAnew)
     EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/.Zorvikpatch.exe.new")));
 }
 
+// A damaged package is found before anything is copied from it or started: the message names the
+// file and says to install the package again, and no copy is made until it is. A current copy's
+// missing or damaged file is brought back from the package at the next start, the user's settings
+// kept.
+TEST_F(PackageTest, DamagedPackageStartsNothingAndDamagedCopyIsRepaired)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    const auto truncate = [](const QString& path) {
+        QFile file(path);
+        return file.resize(file.size() / 2) ? QString() : QStringLiteral("cannot truncate ") + path;
+    };
+    const auto remove = [](const QString& path) { return QFile::remove(path) ? QString() : QStringLiteral("cannot remove ") + path; };
+    const QString page = QStringLiteral("connecting.html");
+    struct Case {
+        const char* name;
+        bool inPackage;  // else in the user's copy
+        QString file;
+        std::function<QString(const QString& path)> damage;
+    };
+    const Case cases[] = {
+        {"the package's client is truncated", true, product::kClientFile, truncate},
+        {"the package's updater is missing", true, product::kUpdaterFile, remove},
+        {"the package's offline page is missing", true, page, remove},
+        {"the package's icon is missing", true, product::kIconFile, remove},
+        {"the copy's updater is truncated", false, product::kUpdaterFile, truncate},
+        {"the copy's offline page is missing", false, page, remove},
+        {"the copy's offline page is truncated", false, page, truncate},
+        {"the copy's icon is missing", false, product::kIconFile, remove},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Installation user;
+        ASSERT_EQ(user.Problem(), QString());
+        QByteArray settings = Content(MachineSettings);
+        if (c.inPackage) {
+            const QString damaged = PackageDir + u'/' + c.file;
+            ASSERT_EQ(c.damage(damaged), QString());
+            const Launch refused = LaunchWithoutDisplay(user);
+            EXPECT_EQ(DescribeStatus(refused.status), DescribeStatus(1 << 8)) << refused.output.toStdString();
+            EXPECT_TRUE(refused.output.startsWith(QStringLiteral("zorvik: ") + damaged + QStringLiteral(" is "))) << refused.output.toStdString();
+            EXPECT_TRUE(refused.output.contains(QStringLiteral("install it again"))) << refused.output.toStdString();
+            EXPECT_FALSE(refused.clientStarted);
+            EXPECT_FALSE(QFileInfo::exists(CopyDir(user.Home())));
+            ASSERT_EQ(Install(Built->current), QString());
+        } else {
+            const Launch first = LaunchWithoutDisplay(user);
+            ASSERT_TRUE(first.clientStarted) << first.output.toStdString();
+            ASSERT_EQ(Tool(Admin, {QStringLiteral("--db"), CopyDir(user.Home()) + QStringLiteral("/Setting.db"), QStringLiteral("set-server-url"),
+                                  QStringLiteral("http://own.example")}),
+                      QString());
+            settings = Content(CopyDir(user.Home()) + QStringLiteral("/Setting.db"));
+            ASSERT_EQ(c.damage(CopyDir(user.Home()) + u'/' + c.file), QString());
+        }
+        const Launch mended = LaunchWithoutDisplay(user);
+        EXPECT_TRUE(mended.clientStarted) << mended.output.toStdString();
+        ExpectCompleteCopy(user.Home(), settings);
+    }
+}
+
 // Users of the machine made on the overlay, each starting the launcher as themselves: each copy is
 // its owner's, and no other user can read its settings.
 TEST_F(PackageTest, EachRealUserOwnsTheirCopy)
