@@ -84,9 +84,9 @@ void Require(const os::Distrust& distrust)
         throw Refusal(distrust);
 }
 
-// Copies one file, complete or not at all: written under a hidden name beside target, flushed,
-// then renamed over it, so a client that runs the old one keeps running it. The target is named
-// in the proven folder; shown is its name for messages.
+// Copies one file to name in folder, complete or not at all: written under a hidden name beside
+// it, flushed, then renamed over it, so a client that runs the old one keeps running it. Both
+// names are reached through the opened folder.
 void CopyFile(const QString& source, const os::OwnedFolder& folder, const QString& name, unsigned mode)
 {
     QFile in(source);
@@ -122,6 +122,7 @@ QByteArray Content(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The package's permissions, never writable by group or others.
 unsigned PackagedMode(const QString& name)
 {
     unsigned mode = 0644;
@@ -237,9 +238,9 @@ void MakeCopy(const os::OwnedFolder& lib)
     }
 }
 
-// A copy whose client is older than the package's gets the package's programs; one that updated
-// itself past the package keeps its programs, and gets only its missing or damaged files from the
-// package. Setting.db and the log stay as they are.
+// A copy whose client is older than the package's gets the package's programs; one as new as the
+// package's, or that updated itself past it, keeps its programs and gets only its missing or
+// damaged files from the package. Setting.db and the log stay as they are.
 void RefreshCopy(const os::OwnedFolder& copy)
 {
     const QString packaged = AppVersionOf(PackageDir + u'/' + product::kClientFile);
