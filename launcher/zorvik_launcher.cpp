@@ -267,7 +267,7 @@ struct UserCopy {
 void PrepareCopy(UserCopy* copy)
 {
     CheckPackage();
-    const QString homePath = os::HomeDirectory();
+    const QString homePath = QDir::cleanPath(os::HomeDirectory());
     if (homePath.isEmpty() || !QDir::isAbsolutePath(homePath))
         throw Failure{QStringLiteral("the home folder is not known (HOME is not set)")};
     os::OwnedFolder home, local, lib;
