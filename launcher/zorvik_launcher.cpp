@@ -1,11 +1,15 @@
 // zorvik: the menu's and the command line's start of a packaged Zorvik. The client replaces its own
 // files when it updates itself, so each user runs a copy of their own in ~/.local/lib/zorvik/: the
 // launcher makes it from the package when it is missing, brings its programs up to the package's
-// when the package holds a newer client, and starts the client there.
+// when the package holds a newer client, and starts the client there. It trusts only what the user
+// alone owns: every folder from the home down to the copy, the copy's files and its lock.
 
 #include "desktop_shortcut.h"
 #include "os/desktop.h"
+#include "os/file_lock.h"
 #include "os/files.h"
+#include "os/owned_folder.h"
+#include "os/process.h"
 #include "product/product.h"
 #include "program_version.h"
 
@@ -17,14 +21,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <iostream>
 
 namespace {
 
@@ -32,9 +29,15 @@ const QString PackageDir = QStringLiteral(ZORVIK_PACKAGE_PROGRAM_DIR);   // the 
 const QString MachineSettings = QStringLiteral(ZORVIK_MACHINE_SETTINGS);  // the administrator's Setting.db
 const QString SettingsFile = QStringLiteral("Setting.db");
 const QString LogFolder = QStringLiteral("log");
+const QString ConnectingPage = QStringLiteral("connecting.html");  // the login window's offline page
+const QString CopyName = QStringLiteral("zorvik");
 // Beside the copy, so that a finished copy is renamed into place on the same file system.
 const QString StagingName = QStringLiteral(".zorvik.new");
 const QString LockName = QStringLiteral(".zorvik.lock");
+// Folders the launcher makes above the copy are the user's alone; the copy is readable, as the
+// package's programs are.
+constexpr unsigned kPrivateFolderMode = 0700;
+constexpr unsigned kCopyFolderMode = 0755;
 
 // A failure the user is told about; nothing is started.
 struct Failure {
@@ -46,28 +49,54 @@ QString Describe(const QString& what, int error)
     return QStringLiteral("%1: %2").arg(what, os::ErrorText(error));
 }
 
-QString HomeDir()
+// What is wrong with an entry that is not the user's alone, and what to do about it.
+Failure Refusal(const os::Distrust& distrust)
 {
-    const QString home = qEnvironmentVariable("HOME");
-    if (!home.isEmpty())
-        return home;
-    const passwd* entry = ::getpwuid(::getuid());
-    return entry && entry->pw_dir ? QFile::decodeName(entry->pw_dir) : QString();
+    const QString& path = distrust.path;
+    switch (distrust.kind) {
+    case os::Distrust::kSymbolicLink:
+        return {QStringLiteral("%1 is a symbolic link to %2: Zorvik uses only folders and files of your own there. "
+                               "Remove the link and start Zorvik again.").arg(path, distrust.linkTarget)};
+    case os::Distrust::kNotAFolder:
+        return {QStringLiteral("%1 is not a folder. Move it away and start Zorvik again.").arg(path)};
+    case os::Distrust::kNotAFile:
+        return {QStringLiteral("%1 is not a file. Move it away and start Zorvik again.").arg(path)};
+    case os::Distrust::kOtherOwner:
+        return {QStringLiteral("%1 belongs to the user %2, not to you, so Zorvik does not run what it holds. "
+                               "Move it away (or have an administrator give it to you with chown) and start Zorvik again.")
+                    .arg(path, distrust.owner)};
+    case os::Distrust::kWritableByOthers:
+        return {QStringLiteral("%1 can be changed by other users (mode %2), so Zorvik does not run what it holds. "
+                               "Make it yours alone with: chmod go-w '%1', and start Zorvik again.")
+                    .arg(path, QString::number(distrust.mode, 8).rightJustified(4, u'0'))};
+    case os::Distrust::kMissing:
+        return {QStringLiteral("%1 is missing.").arg(path)};
+    case os::Distrust::kFailed:
+    case os::Distrust::kNone:
+        break;
+    }
+    return {Describe(path, distrust.error)};
 }
 
-// Copies one file, complete or not at all: written under a hidden name beside target, flushed,
-// then renamed over it, so a client that runs the old one keeps running it.
-void CopyFile(const QString& source, const QString& target, unsigned mode)
+void Require(const os::Distrust& distrust)
+{
+    if (distrust)
+        throw Refusal(distrust);
+}
+
+// Copies one file to name in folder, complete or not at all: written under a hidden name beside
+// it, flushed, then renamed over it, so a client that runs the old one keeps running it. Both
+// names are reached through the opened folder.
+void CopyFile(const QString& source, const os::OwnedFolder& folder, const QString& name, unsigned mode)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         throw Failure{QStringLiteral("%1 cannot be read: %2").arg(source, in.errorString())};
-    const QFileInfo info(target);
-    const QString temporary = info.path() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new");
-    os::RemoveFile(temporary);  // left by an interrupted run
+    const QString temporary = QStringLiteral(".") + name + QStringLiteral(".new");
+    os::RemoveFile(folder.AccessPath(temporary));  // left by an interrupted run
     os::NewFile out;
-    if (const int error = out.Create(temporary))
-        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(temporary), error)};
+    if (const int error = out.Create(folder.AccessPath(temporary)))
+        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(folder.Path(temporary)), error)};
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (;;) {
         const qint64 n = in.read(buffer.data(), buffer.size());
@@ -76,21 +105,29 @@ void CopyFile(const QString& source, const QString& target, unsigned mode)
         if (n == 0)
             break;
         if (const int error = out.Write(buffer.constData(), n))
-            throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(target), error)};
+            throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(folder.Path(name)), error)};
     }
     if (const int error = out.Finish(mode))
-        throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(target), error)};
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0) {
-        const int error = errno;
-        os::RemoveFile(temporary);
-        throw Failure{Describe(QStringLiteral("%1 cannot be placed").arg(target), error)};
+        throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(folder.Path(name)), error)};
+    if (const int error = os::Rename(folder.AccessPath(temporary), folder.AccessPath(name))) {
+        os::RemoveFile(folder.AccessPath(temporary));
+        throw Failure{Describe(QStringLiteral("%1 cannot be placed").arg(folder.Path(name)), error)};
     }
 }
 
-unsigned ModeOf(const QString& path)
+// A file's bytes; none when it cannot be read.
+QByteArray Content(const QString& path)
 {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 0777) : 0644;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The package's permissions, never writable by group or others.
+unsigned PackagedMode(const QString& name)
+{
+    unsigned mode = 0644;
+    os::FileMode(PackageDir + u'/' + name, &mode);
+    return mode & 0755;
 }
 
 // The package's program files, the client last: its version record says whether a copy is
@@ -99,116 +136,154 @@ QStringList PackageFiles()
 {
     QStringList files = QDir(PackageDir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
     files.removeAll(SettingsFile);
-    if (!files.removeAll(product::kClientFile))
-        throw Failure{QStringLiteral("%1 is missing: reinstall the package").arg(PackageDir + u'/' + product::kClientFile)};
+    files.removeAll(product::kClientFile);
     files.append(product::kClientFile);
     return files;
 }
 
-void MakeFolder(const QString& path)
+// The programs the client replaces when it updates itself; each carries its version record.
+bool IsUpdatedProgram(const QString& name)
 {
-    if (::mkdir(QFile::encodeName(path).constData(), 0755) != 0 && errno != EEXIST)
-        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(path), errno)};
+    return name == product::kClientFile || name == product::kUpdaterFile;
+}
+
+// Whether a file that a copy needs is whole: a program has its version record, another file holds
+// something.
+bool IsWhole(const QString& path, const QString& name)
+{
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return false;
+    return IsUpdatedProgram(name) ? !AppVersionOf(path).isEmpty() : info.size() > 0;
+}
+
+// Nothing is copied from a package that lacks a file or holds a damaged one.
+void CheckPackage()
+{
+    for (const QString& name : {product::kClientFile, product::kUpdaterFile, ConnectingPage, product::kIconFile}) {
+        const QString path = PackageDir + u'/' + name;
+        if (!IsWhole(path, name))
+            throw Failure{QStringLiteral("%1 is %2: the installed package is damaged. Ask your administrator to install "
+                                         "it again (apt-get install --reinstall zorvik).")
+                              .arg(path, QFileInfo(path).isFile() ? QStringLiteral("damaged") : QStringLiteral("missing"))};
+    }
+}
+
+// The files of a current copy that are missing or damaged: its programs as their version records
+// say, the other files (which the client never replaces) when they differ from the package's.
+QStringList DamagedFiles(const os::OwnedFolder& copy)
+{
+    QStringList damaged;
+    for (const QString& name : PackageFiles()) {
+        const QString own = copy.AccessPath(name);
+        if (IsUpdatedProgram(name) ? !IsWhole(own, name) : Content(own) != Content(PackageDir + u'/' + name))
+            damaged.append(name);
+    }
+    return damaged;
+}
+
+void CopyPackage(const os::OwnedFolder& folder, const QStringList& names)
+{
+    for (const QString& name : names)
+        CopyFile(PackageDir + u'/' + name, folder, name, PackagedMode(name));
+}
+
+// The client writes its error log only into an existing folder.
+void GiveLogFolder(const os::OwnedFolder& copy)
+{
+    os::OwnedFolder log;
+    Require(copy.Enter(LogFolder, &log, kCopyFolderMode));
 }
 
 // The settings come from the administrator's database only into a copy that has none.
-void GiveSettings(const QString& dir)
+void GiveSettings(const os::OwnedFolder& folder)
 {
-    const QString settings = dir + u'/' + SettingsFile;
-    if (QFileInfo::exists(settings) || QFileInfo(settings).isSymLink())
+    const QFileInfo settings(folder.AccessPath(SettingsFile));
+    if (settings.exists() || settings.isSymLink())
         return;
     if (!QFileInfo(MachineSettings).isFile())
         throw Failure{QStringLiteral("%1 is missing: reinstall the package").arg(MachineSettings)};
     // The password hash and server address are the user's own from now on.
-    CopyFile(MachineSettings, settings, 0600);
+    CopyFile(MachineSettings, folder, SettingsFile, 0600);
+}
+
+// Removes the entry name of parent, a folder with what it holds; true once it is gone.
+bool RemoveEntry(const os::OwnedFolder& parent, const QString& name)
+{
+    const QString path = parent.AccessPath(name);
+    const QFileInfo entry(path);
+    if (!entry.exists() && !entry.isSymLink())
+        return true;
+    return entry.isDir() && !entry.isSymLink() ? QDir(path).removeRecursively() : os::RemoveFile(path) == 0;
 }
 
 // A new copy is made beside and renamed into place once complete.
-void MakeCopy(const QString& base, const QString& dir)
+void MakeCopy(const os::OwnedFolder& lib)
 {
-    const QString staging = base + u'/' + StagingName;
-    if (QFileInfo(staging).isSymLink() || QFileInfo(staging).isFile())
-        os::RemoveFile(staging);
-    else if (QFileInfo::exists(staging) && !QDir(staging).removeRecursively())
-        throw Failure{QStringLiteral("%1, left by an interrupted start, cannot be removed").arg(staging)};
-    MakeFolder(staging);
+    if (!RemoveEntry(lib, StagingName))
+        throw Failure{QStringLiteral("%1, left by an interrupted start, cannot be removed").arg(lib.Path(StagingName))};
     try {
-        for (const QString& name : PackageFiles())
-            CopyFile(PackageDir + u'/' + name, staging + u'/' + name, ModeOf(PackageDir + u'/' + name));
+        os::OwnedFolder staging;
+        Require(lib.Enter(StagingName, &staging, kCopyFolderMode));
+        CopyPackage(staging, PackageFiles());
         GiveSettings(staging);
-        MakeFolder(staging + u'/' + LogFolder);  // the client writes its error log only into an existing one
-        os::SyncDirectory(staging);
-        if (::rename(QFile::encodeName(staging).constData(), QFile::encodeName(dir).constData()) != 0)
-            throw Failure{Describe(QStringLiteral("%1 cannot be placed").arg(dir), errno)};
-        os::SyncDirectory(base);
+        GiveLogFolder(staging);
+        os::SyncDirectory(staging.AccessPath());
+        if (const int error = os::Rename(lib.AccessPath(StagingName), lib.AccessPath(CopyName)))
+            throw Failure{Describe(QStringLiteral("%1 cannot be placed").arg(lib.Path(CopyName)), error)};
+        os::SyncDirectory(lib.AccessPath());
     } catch (const Failure& failure) {
-        QDir(staging).removeRecursively();
-        throw Failure{QStringLiteral("your program folder %1 cannot be made: %2").arg(dir, failure.message)};
+        RemoveEntry(lib, StagingName);
+        throw Failure{QStringLiteral("your program folder %1 cannot be made: %2").arg(lib.Path(CopyName), failure.message)};
     }
 }
 
-// A copy whose client is older than the package's gets the package's programs; one that updated
-// itself past the package is left as it is. Setting.db and the log stay as they are.
-void RefreshCopy(const QString& dir)
+// A copy whose client is older than the package's gets the package's programs; one as new as the
+// package's, or that updated itself past it, keeps its programs and gets only its missing or
+// damaged files from the package. Setting.db and the log stay as they are.
+void RefreshCopy(const os::OwnedFolder& copy)
 {
     const QString packaged = AppVersionOf(PackageDir + u'/' + product::kClientFile);
-    if (packaged.isEmpty())
-        throw Failure{QStringLiteral("%1 carries no version: reinstall the package").arg(PackageDir + u'/' + product::kClientFile)};
-    const QString own = AppVersionOf(dir + u'/' + product::kClientFile);
+    const QString own = AppVersionOf(copy.AccessPath(product::kClientFile));
     const std::optional<int> order = CompareFileVersions(packaged, own);
-    if (!own.isEmpty() && (!order || *order <= 0)) {
-        GiveSettings(dir);
-        return;
-    }
+    const bool current = !own.isEmpty() && (!order || *order <= 0);
     try {
-        for (const QString& name : PackageFiles())
-            CopyFile(PackageDir + u'/' + name, dir + u'/' + name, ModeOf(PackageDir + u'/' + name));
-        GiveSettings(dir);
-        MakeFolder(dir + u'/' + LogFolder);
-        os::SyncDirectory(dir);
+        CopyPackage(copy, current ? DamagedFiles(copy) : PackageFiles());
+        GiveSettings(copy);
+        GiveLogFolder(copy);
+        os::SyncDirectory(copy.AccessPath());
     } catch (const Failure& failure) {
         throw Failure{QStringLiteral("your program folder %1 cannot be brought up to the installed version %2 "
-                                     "(your settings are kept): %3").arg(dir, packaged, failure.message)};
+                                     "(your settings are kept): %3").arg(copy.Path(), packaged, failure.message)};
     }
 }
 
-// Makes or refreshes the user's copy under a lock, so that two starts never work on one copy at
-// once; returns its folder.
-QString PrepareCopy()
-{
-    const QString home = HomeDir();
-    if (home.isEmpty() || !QDir::isAbsolutePath(home))
-        throw Failure{QStringLiteral("the home folder is not known (HOME is not set)")};
-    const QString base = home + QStringLiteral("/.local/lib");
-    if (!QDir().mkpath(base)) {
-        const int error = errno;
-        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(base), error ? error : EACCES)};
-    }
-    const QString lockName = base + u'/' + LockName;
-    const int lock = ::open(QFile::encodeName(lockName).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (lock < 0)
-        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(lockName), errno)};
-    // Released when this process ends or becomes the client (the descriptor closes on exec).
-    while (::flock(lock, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            throw Failure{Describe(QStringLiteral("%1 cannot be locked").arg(lockName), errno)};
-    }
+// The user's copy, made or brought up to date under the lock that starts of one user take in turn.
+struct UserCopy {
+    os::FileLock lock;  // released when this ends or the process becomes the client
+    os::OwnedFolder folder;
+};
 
-    const QString dir = base + QStringLiteral("/zorvik");
-    struct stat st {};
-    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0) {
-        if (errno != ENOENT)
-            throw Failure{Describe(dir, errno)};
-        MakeCopy(base, dir);
-    } else if (S_ISLNK(st.st_mode)) {
-        throw Failure{QStringLiteral("%1 is a symbolic link, not the program folder Zorvik keeps there. "
-                                     "Move it away and start Zorvik again.").arg(dir)};
-    } else if (!S_ISDIR(st.st_mode)) {
-        throw Failure{QStringLiteral("%1 is not a folder. Move it away and start Zorvik again.").arg(dir)};
-    } else {
-        RefreshCopy(dir);
+void PrepareCopy(UserCopy* copy)
+{
+    CheckPackage();
+    const QString homePath = QDir::cleanPath(os::HomeDirectory());
+    if (homePath.isEmpty() || !QDir::isAbsolutePath(homePath))
+        throw Failure{QStringLiteral("the home folder is not known (HOME is not set)")};
+    os::OwnedFolder home, local, lib;
+    Require(os::OwnedFolder::OpenHome(homePath, &home));
+    Require(home.Enter(QStringLiteral(".local"), &local, kPrivateFolderMode));
+    Require(local.Enter(QStringLiteral("lib"), &lib, kPrivateFolderMode));
+    Require(copy->lock.Acquire(lib, LockName));
+
+    os::Distrust found = lib.Enter(CopyName, &copy->folder);
+    if (found.kind == os::Distrust::kMissing) {
+        MakeCopy(lib);
+        found = lib.Enter(CopyName, &copy->folder);
     }
-    return dir;
+    Require(found);
+    Require(copy->folder.CheckEntries());
+    RefreshCopy(copy->folder);
 }
 
 // The desktop shortcut starts the launcher too, so the copy is brought up to the package's however
@@ -220,12 +295,28 @@ void PlaceShortcut(const QString& dir)
         return;
     const QString shortcut = os::DesktopEntryFileName(desktop, product::kApplicationTitle);
     if (!os::ShortcutExists(shortcut))
-        os::CreateDesktopEntry(shortcut, ShortcutEntry(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(), dir + u'/'));
+        os::CreateDesktopEntry(shortcut, ShortcutEntry(os::OwnExecutable(), dir + u'/'));
+}
+
+// Makes the copy ready and becomes its client; returns only with what went wrong, the lock
+// released by then.
+QString StartClient()
+{
+    try {
+        UserCopy copy;
+        PrepareCopy(&copy);
+        PlaceShortcut(copy.folder.Path());
+        // The client finds its hand-over files and its log in the current directory.
+        const int error = os::BecomeProgram(copy.folder.AccessPath(), product::kClientFile, copy.folder.Path(product::kClientFile));
+        throw Failure{Describe(QStringLiteral("%1 cannot be started").arg(copy.folder.Path(product::kClientFile)), error)};
+    } catch (const Failure& failure) {
+        return failure.message;
+    }
 }
 
 void Tell(const QString& message)
 {
-    std::fprintf(stderr, "zorvik: %s\n", message.toLocal8Bit().constData());
+    std::cerr << "zorvik: " << message.toLocal8Bit().constData() << std::endl;
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         return;
     int argc = 1;
@@ -239,18 +330,7 @@ void Tell(const QString& message)
 
 int main()
 {
-    try {
-        const QString dir = PrepareCopy();
-        PlaceShortcut(dir);
-        const QByteArray program = QFile::encodeName(dir + u'/' + product::kClientFile);
-        // The client finds its hand-over files and its log in the current directory.
-        if (::chdir(QFile::encodeName(dir).constData()) != 0)
-            throw Failure{Describe(dir, errno)};
-        char* const argv[] = {const_cast<char*>(program.constData()), nullptr};
-        ::execv(program.constData(), argv);
-        throw Failure{Describe(QStringLiteral("%1 cannot be started").arg(QFile::decodeName(program)), errno)};
-    } catch (const Failure& failure) {
-        Tell(failure.message + QStringLiteral("\nZorvik was not started."));
-    }
+    // Told only after the lock is released, so that another start does not wait for the answer.
+    Tell(StartClient() + QStringLiteral("\nZorvik was not started."));
     return 1;
 }

@@ -1,4 +1,4 @@
-"""Fails when the client or the updater include a system header: their system calls belong to the
+"""Fails when the client, the updater or the launcher include a system header: their system calls belong to the
 platform layer (platform/os)."""
 import pathlib
 import re
@@ -15,7 +15,7 @@ ALLOWED = {'sodium.h'}  # a library, not the system
 
 root = pathlib.Path(sys.argv[1])
 found = []
-for folder in ('client', 'updater'):
+for folder in ('client', 'updater', 'launcher'):
     for path in sorted((root / folder).rglob('*')):
         if path.suffix not in ('.cpp', '.h', '.in'):
             continue
@@ -26,4 +26,4 @@ for folder in ('client', 'updater'):
 if found:
     print('system headers outside the platform layer:\n' + '\n'.join(found))
     sys.exit(1)
-print('client/ and updater/ include no system headers')
+print('client/, updater/ and launcher/ include no system headers')

@@ -171,6 +171,22 @@ int RemoveFile(const QString& name)
     return unlink(Native(name).constData()) == 0 ? 0 : errno;
 }
 
+int Rename(const QString& oldName, const QString& newName)
+{
+    if (oldName.isEmpty() || newName.isEmpty())
+        return ENOENT;
+    return rename(Native(oldName).constData(), Native(newName).constData()) == 0 ? 0 : errno;
+}
+
+int FileMode(const QString& name, unsigned* mode)
+{
+    struct stat info {};
+    if (name.isEmpty() || stat(Native(name).constData(), &info) != 0)
+        return name.isEmpty() ? ENOENT : errno;
+    *mode = info.st_mode & 07777;
+    return 0;
+}
+
 NewFile::~NewFile()
 {
     Abandon();

@@ -30,6 +30,13 @@ int RenameNoReplace(const QString& oldName, const QString& newName);
 // Removes a directory entry, whatever the file.
 int RemoveFile(const QString& name);
 
+// Renames a file or folder in one step, replacing a file newName (a program that runs it keeps
+// running the old one).
+int Rename(const QString& oldName, const QString& newName);
+
+// The permission bits of a file (a link is followed).
+int FileMode(const QString& name, unsigned* mode);
+
 // A new file written piece by piece: it refuses an existing name or a link (EEXIST, ELOOP), is
 // readable by its owner only until Finish sets its mode and flushes it to disk. A file that is
 // destroyed unfinished is removed.

@@ -13,21 +13,46 @@
 namespace os {
 
 namespace {
-// The user's private runtime directory, or a private one made under /tmp.
+// A folder that no other user can put a file into or take one out of: the user's, mode 0700.
+bool IsPrivateFolder(const std::string& dir, bool followLink)
+{
+    struct stat st {};
+    const int result = followLink ? stat(dir.c_str(), &st) : lstat(dir.c_str(), &st);
+    return result == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
+}
+
+std::string MadePrivateFolder(const std::string& dir)
+{
+    mkdir(dir.c_str(), 0700);
+    return IsPrivateFolder(dir, false) ? dir : std::string();
+}
+
+// In the user's cache folder, which only the user can make. The machine's name keeps the locks
+// of one home shared by several machines apart.
+std::string CacheLockDirectory()
+{
+    std::string cache;
+    if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg && *xdg == '/')
+        cache = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home == '/')
+        cache = std::string(home) + "/.cache";
+    else
+        return {};
+    mkdir(cache.c_str(), 0700);
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) != 0)
+        host[0] = '\0';
+    return MadePrivateFolder(cache + "/zorvik-" + host);
+}
+
+// The user's runtime folder; else /tmp/zorvik-<uid> unless another user took that name first;
+// else a folder in the user's cache.
 std::string LockDirectory()
 {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
-        struct stat st {};
-        if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid())
-            return runtime;
-    }
-    const std::string dir = "/tmp/zorvik-" + std::to_string(getuid());
-    mkdir(dir.c_str(), 0700);
-    struct stat st {};
-    // Refuse a directory that another user made for us.
-    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return {};
-    return dir;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime && IsPrivateFolder(runtime, true))
+        return runtime;
+    const std::string shared = MadePrivateFolder("/tmp/zorvik-" + std::to_string(getuid()));
+    return shared.empty() ? CacheLockDirectory() : shared;
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "os/process.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
@@ -108,6 +109,23 @@ void ReturnLargeBlocksOnFree()
 QString OwnExecutableDir()
 {
     return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
+}
+
+QString OwnExecutable()
+{
+    return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+}
+
+int BecomeProgram(const QString& folder, const QString& file, const QString& shownName)
+{
+    if (chdir(QFile::encodeName(folder).constData()) != 0)
+        return errno;
+    // Found in the folder just entered, not by its path again.
+    const QByteArray path = "./" + QFile::encodeName(file);
+    QByteArray name = QFile::encodeName(shownName);
+    char* const argv[] = {name.data(), nullptr};
+    execv(path.constData(), argv);
+    return errno;
 }
 
 } // namespace os

@@ -26,7 +26,12 @@ void IgnoreFileSizeLimitSignal();
 constexpr unsigned kLargeBlockBytes = 1024 * 1024;
 void ReturnLargeBlocksOnFree();
 
-// The directory of the running executable.
+// The directory of the running executable, and the executable itself (links resolved).
 QString OwnExecutableDir();
+QString OwnExecutable();
+
+// Replaces this process with the program file in folder, started there as its current directory
+// and named shownName (its argv[0]); returns only on failure, with the errno value.
+int BecomeProgram(const QString& folder, const QString& file, const QString& shownName);
 
 } // namespace os

@@ -1,8 +1,9 @@
 // The Debian package as an administrator deploys it: built with cpack, installed with dpkg on a
 // copy-on-write view of this machine (overlays over /usr, /etc and /var in a mount namespace of
 // the test's own, so the machine itself never changes), and started by users through the launcher.
-// Most users are homes of their own, started as root (the test's user); one test makes real users
-// in the overlay's /etc and starts the launcher as each of them.
+// Most users are homes of their own, started as root (the test's user); where ownership matters,
+// real users are made in the overlay's /etc and start the launcher as themselves. The suite has a
+// /tmp of its own, where those users may make what they like.
 
 #include "desktop_entry_reader.h"
 #include "zorvik_process.h"
@@ -18,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +53,17 @@ QString Tool(const QString& program, const QStringList& arguments, const QByteAr
 
 QString CopyDir(const QString& home) { return home + QStringLiteral("/.local/lib/zorvik"); }
 
+QStringList Entries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
+}
+
+// Gives path, and what it holds, to the user owner.
+QString Give(const QString& owner, const QString& path)
+{
+    return Tool(QStringLiteral("chown"), {QStringLiteral("-hR"), owner + u':', path});
+}
+
 // The package built once for all tests, and the same package one client version on.
 struct Packages {
     QTemporaryDir dir;
@@ -57,6 +72,7 @@ struct Packages {
     QString newer;
 };
 Packages* Built = nullptr;
+bool PrivateTmp = false;  // the suite's own /tmp is mounted
 
 QString MakeNewerPackage(const QString& current, const QString& newer, const QString& work)
 {
@@ -91,8 +107,10 @@ protected:
         // This thread and every process it starts get mounts of their own; the machine keeps its.
         if (::unshare(CLONE_NEWNS) != 0)
             GTEST_SKIP() << "needs a mount namespace of its own: " << std::strerror(errno);
+        const QString problem = Tool(QStringLiteral("mount"), {QStringLiteral("--make-rprivate"), QStringLiteral("/")});
+        const QString tmp = problem.isEmpty() ? MountPrivateTmp() : problem;
         Built = new Packages;
-        Built->problem = Tool(QStringLiteral("mount"), {QStringLiteral("--make-rprivate"), QStringLiteral("/")});
+        Built->problem = tmp;
         if (!Built->problem.isEmpty())
             return;
         const QString out = Built->dir.filePath(QStringLiteral("out"));
@@ -109,6 +127,25 @@ protected:
     {
         delete Built;
         Built = nullptr;
+        if (PrivateTmp)
+            ::umount2("/tmp", MNT_DETACH);
+        PrivateTmp = false;
+    }
+
+    // An empty /tmp (a tmpfs) over the machine's, which keeps only the display's socket folder.
+    static QString MountPrivateTmp()
+    {
+        const int x11 = ::open("/tmp/.X11-unix", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        QString problem;
+        PrivateTmp = ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") == 0;
+        if (!PrivateTmp)
+            problem = QStringLiteral("no tmpfs on /tmp: ") + QString::fromLocal8Bit(std::strerror(errno));
+        else if (x11 >= 0 && (::mkdir("/tmp/.X11-unix", 01777) != 0
+                              || ::mount(QByteArray("/proc/self/fd/" + QByteArray::number(x11)).constData(), "/tmp/.X11-unix", nullptr, MS_BIND, nullptr) != 0))
+            problem = QStringLiteral("the display's sockets cannot be seen in /tmp: ") + QString::fromLocal8Bit(std::strerror(errno));
+        if (x11 >= 0)
+            ::close(x11);
+        return problem;
     }
 
     // A fresh copy-on-write view of the machine for each test.
@@ -154,25 +191,55 @@ protected:
         bool clientStarted = false;
     };
 
+    // Who starts the launcher: the test's own user (root) in a home of the session's, or a real
+    // user of the overlay in their home.
+    struct Account {
+        QString name;  // empty: the test's own user
+        QString home;
+    };
+
+    // A real user of the overlay, with a home of their own.
+    QString AddRealUser(const QString& name, Account* account)
+    {
+        const QString homes = FLayers.filePath(QStringLiteral("home"));
+        if (!QDir().mkpath(homes) || ::chmod(QFile::encodeName(FLayers.path()).constData(), 0755) != 0)
+            return QStringLiteral("no folder for the homes");
+        *account = {name, homes + u'/' + name};
+        return Tool(QStringLiteral("useradd"), {QStringLiteral("--create-home"), QStringLiteral("--home-dir"), account->home, name});
+    }
+
+    // The launcher started in the session (whose processes end with it) by account.
+    static bool StartLauncher(e2e::Installation& session, const Account& account, ChildProcess& process, QStringList changes = {})
+    {
+        if (account.name.isEmpty())
+            return session.StartClient(process, Launcher, account.home, {}, changes);
+        changes << QStringLiteral("HOME=") + account.home << QStringLiteral("XDG_RUNTIME_DIR");
+        return session.StartClient(process, QStringLiteral("/usr/bin/setpriv"), account.home,
+                                   {QStringLiteral("--reuid=") + account.name, QStringLiteral("--regid=") + account.name,
+                                    QStringLiteral("--init-groups"), Launcher},
+                                   changes);
+    }
+
     // The launcher started from a user's session without a display: it ends with its message, or
     // becomes the client, which ends at once for want of the display.
-    static bool StartWithoutDisplay(e2e::Installation& user, ChildProcess& process)
+    static bool StartWithoutDisplay(e2e::Installation& session, const Account& account, ChildProcess& process)
     {
-        return user.StartClient(process, Launcher, user.Home(), {},
-                                {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark});
+        return StartLauncher(session, account, process,
+                             {QStringLiteral("DISPLAY"), QStringLiteral("WAYLAND_DISPLAY"), QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark});
     }
-    static Launch LaunchWithoutDisplay(e2e::Installation& user)
+    static Launch LaunchWithoutDisplay(e2e::Installation& session, const Account& account)
     {
-        const qsizetype before = user.ClientOutput().size();
+        const qsizetype before = session.ClientOutput().size();
         ChildProcess process;
         Launch result;
-        if (!StartWithoutDisplay(user, process))
+        if (!StartWithoutDisplay(session, account, process))
             return result;
         result.status = process.WaitForEnd();
-        result.output = user.ClientOutput().mid(before).section(u'\n', 1);  // after the start's heading
+        result.output = session.ClientOutput().mid(before).section(u'\n', 1);  // after the start's heading
         result.clientStarted = result.output.contains(ClientStartMark);
         return result;
     }
+    static Launch LaunchWithoutDisplay(e2e::Installation& user) { return LaunchWithoutDisplay(user, {{}, user.Home()}); }
 
     // The user's copy holds every program file of the package as packaged, a Setting.db and a log
     // folder. Setting.db is compared byte for byte: read as UTF-8 text, an encrypted file can
@@ -283,7 +350,7 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
     qint64 packageSize = 0;
     for (const QFileInfo& file : QDir(PackageDir).entryInfoList(QDir::Files))
         packageSize += file.size();
-    ASSERT_EQ(Mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=%1").arg(packageSize + (512 << 10)),
+    ASSERT_EQ(Mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("mode=0700,size=%1").arg(packageSize + (512 << 10)),
                      QStringLiteral("tmpfs"), cramped.Home()}),
               QString());
     for (e2e::Installation* user : {&behind, &ahead, &cramped}) {
@@ -345,83 +412,183 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
 }
 
 // Homes the launcher cannot use: it says what is wrong, starts nothing and loses nothing; once the
-// cause is gone, the next start makes a complete copy.
+// cause is gone, the next start makes a complete copy. It trusts only what the user alone owns:
+// a folder on the way to the copy, a file of the copy or the lock that is a link, another user's,
+// or writable by others keeps it from starting anything. Where ownership matters, the user and
+// the other user are real users.
 TEST_F(PackageTest, HomesThatCannotHoldACopyAreToldAndLoseNothing)
 {
     ASSERT_EQ(Install(Built->current), QString());
     qint64 packageSize = 0;
     for (const QFileInfo& file : QDir(PackageDir).entryInfoList(QDir::Files))
         packageSize += file.size();
+    Account other;
+    ASSERT_EQ(AddRealUser(QStringLiteral("zorvikother"), &other), QString());
 
     struct Case {
         const char* name;
-        std::function<QString(const QString& home)> spoil;   // empty on success, else why not
-        const char* message;                                 // part of what the launcher says
-        std::function<void(const QString& home)> expectKept; // what must still be there
-        std::function<QString(const QString& home)> mend;    // undoes the cause
+        bool realUser;                                        // else the test's own user
+        std::function<QString(const Account& user)> spoil;    // empty on success, else why not
+        const char* message;                                  // part of what the launcher says; ~ is the home
+        std::function<void(const Account& user)> expectKept;  // what must still be there
+        std::function<QString(const Account& user)> mend;     // undoes the cause
     };
-    const auto write = [](const QString& name, const QByteArray& content) {
-        return QDir().mkpath(QFileInfo(name).path()) && (WriteFile(name, content), true) ? QString() : QStringLiteral("cannot write ") + name;
+    const auto write = [](const QString& name, const QByteArray& content, mode_t mode = 0644) {
+        return QDir().mkpath(QFileInfo(name).path()) && (WriteFile(name, content, mode), true) ? QString() : QStringLiteral("cannot write ") + name;
+    };
+    // A program folder holding the package's files with client as the client, and settings.
+    const auto plant = [&](const QString& dir, const QString& client, const QByteArray& settings) {
+        if (!QDir().mkpath(dir + QStringLiteral("/log")))
+            return QStringLiteral("cannot make ") + dir;
+        for (const QString& name : QDir(PackageDir).entryList(QDir::Files)) {
+            const QString from = name == product::kClientFile ? client : PackageDir + u'/' + name;
+            if (!QFile::copy(from, dir + u'/' + name))
+                return QStringLiteral("cannot copy ") + from;
+        }
+        return write(dir + QStringLiteral("/Setting.db"), settings, 0600);
     };
     const QString mine = QStringLiteral("/elsewhere");
+    // The other user's folder in /tmp that anyone may write into, holding a client that runs if
+    // started: its start is the client's mark in the output.
+    const QString planted = QStringLiteral("/tmp/zorvik-planted");
+    const QString nextClient = e2e::NextProgramDir() + u'/' + product::kClientFile;
     const Case cases[] = {
-        {"read-only home",
-         [&](const QString& home) {
-             if (QString p = Mount({QStringLiteral("--bind"), home, home}); !p.isEmpty())
+        {"read-only home", false,
+         [&](const Account& user) {
+             if (QString p = Mount({QStringLiteral("--bind"), user.home, user.home}); !p.isEmpty())
                  return p;
-             return Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), home});
+             return Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,ro"), user.home});
          },
-         "Read-only file system", [](const QString&) {},
-         [&](const QString& home) { return Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,rw"), home}); }},
-        {"program folder is a symbolic link",
-         [&](const QString& home) {
-             if (QString p = write(home + mine + QStringLiteral("/Setting.db"), "the user's settings"); !p.isEmpty())
+         "Read-only file system", [](const Account&) {},
+         [&](const Account& user) { return Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,bind,rw"), user.home}); }},
+        {"program folder is a symbolic link", false,
+         [&](const Account& user) {
+             if (QString p = write(user.home + mine + QStringLiteral("/Setting.db"), "the user's settings"); !p.isEmpty())
                  return p;
-             return QDir().mkpath(home + QStringLiteral("/.local/lib")) && QFile::link(home + mine, CopyDir(home)) ? QString() : QStringLiteral("no link");
+             return QDir().mkpath(user.home + QStringLiteral("/.local/lib")) && QFile::link(user.home + mine, CopyDir(user.home)) ? QString() : QStringLiteral("no link");
          },
-         "is a symbolic link",
-         [&](const QString& home) {
-             EXPECT_EQ(QFileInfo(CopyDir(home)).symLinkTarget(), home + mine);
-             EXPECT_EQ(Content(home + mine + QStringLiteral("/Setting.db")), QByteArray("the user's settings"));
-             EXPECT_EQ(QDir(home + mine).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("Setting.db")});
+         "~/.local/lib/zorvik is a symbolic link to ~/elsewhere: ",
+         [&](const Account& user) {
+             EXPECT_EQ(QFileInfo(CopyDir(user.home)).symLinkTarget(), user.home + mine);
+             EXPECT_EQ(Content(user.home + mine + QStringLiteral("/Setting.db")), QByteArray("the user's settings"));
+             EXPECT_EQ(Entries(user.home + mine), QStringList{QStringLiteral("Setting.db")});
          },
-         [](const QString& home) { return QFile::remove(CopyDir(home)) ? QString() : QStringLiteral("link stays"); }},
-        {"program folder is a file",
-         [&](const QString& home) { return write(CopyDir(home), "the user's file"); },
+         [](const Account& user) { return QFile::remove(CopyDir(user.home)) ? QString() : QStringLiteral("link stays"); }},
+        {"program folder is a file", false,
+         [&](const Account& user) { return write(CopyDir(user.home), "the user's file"); },
          "is not a folder",
-         [](const QString& home) { EXPECT_EQ(Content(CopyDir(home)), QByteArray("the user's file")); },
-         [](const QString& home) { return QFile::remove(CopyDir(home)) ? QString() : QStringLiteral("file stays"); }},
-        {"disk full during the copy",
-         [&](const QString& home) {
-             return Mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("size=%1").arg(packageSize / 2), QStringLiteral("tmpfs"), home});
+         [](const Account& user) { EXPECT_EQ(Content(CopyDir(user.home)), QByteArray("the user's file")); },
+         [](const Account& user) { return QFile::remove(CopyDir(user.home)) ? QString() : QStringLiteral("file stays"); }},
+        {"disk full during the copy", false,
+         [&](const Account& user) {
+             return Mount({QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), QStringLiteral("mode=0700,size=%1").arg(packageSize / 2), QStringLiteral("tmpfs"), user.home});
          },
          "No space left on device",
-         [](const QString& home) {
-             EXPECT_FALSE(QFileInfo::exists(CopyDir(home)));
-             EXPECT_FALSE(QFileInfo::exists(home + QStringLiteral("/.local/lib/.zorvik.new")));
+         [](const Account& user) {
+             EXPECT_FALSE(QFileInfo::exists(CopyDir(user.home)));
+             EXPECT_FALSE(QFileInfo::exists(user.home + QStringLiteral("/.local/lib/.zorvik.new")));
          },
-         [&](const QString& home) {
-             return Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=%1").arg(packageSize * 3), home});
+         [&](const Account& user) {
+             return Tool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("remount,size=%1").arg(packageSize * 3), user.home});
          }},
+        {"~/.local/lib is a link to another user's folder", true,
+         [&](const Account& user) {
+             if (QString p = plant(planted + QStringLiteral("/zorvik"), nextClient, QByteArray()); !p.isEmpty())
+                 return p;
+             if (::chmod(QFile::encodeName(planted).constData(), 0777) != 0)
+                 return QStringLiteral("no mode 0777");
+             if (QString p = Give(other.name, planted); !p.isEmpty())
+                 return p;
+             if (!QDir().mkpath(user.home + QStringLiteral("/.local")) || !QFile::link(planted, user.home + QStringLiteral("/.local/lib")))
+                 return QStringLiteral("no link");
+             return Give(user.name, user.home + QStringLiteral("/.local"));
+         },
+         "~/.local/lib is a symbolic link to /tmp/zorvik-planted: ",
+         [&](const Account&) {
+             // Nothing of the user's was made there, not even the lock.
+             EXPECT_EQ(Entries(planted), QStringList{QStringLiteral("zorvik")});
+             EXPECT_EQ(Content(planted + QStringLiteral("/zorvik/Setting.db")), QByteArray());
+             EXPECT_EQ(Content(planted + QStringLiteral("/zorvik/") + product::kClientFile), Content(nextClient));
+         },
+         [](const Account& user) { return QFile::remove(user.home + QStringLiteral("/.local/lib")) ? QString() : QStringLiteral("link stays"); }},
+        {"program folder is another user's", true,
+         [&](const Account& user) {
+             if (QString p = plant(CopyDir(user.home), nextClient, Content(MachineSettings)); !p.isEmpty())
+                 return p;
+             if (QString p = Give(user.name, user.home + QStringLiteral("/.local")); !p.isEmpty())
+                 return p;
+             return Give(other.name, CopyDir(user.home));
+         },
+         "~/.local/lib/zorvik belongs to the user zorvikother, not to you",
+         [&](const Account& user) {
+             EXPECT_EQ(QFileInfo(CopyDir(user.home)).owner(), other.name);
+             EXPECT_EQ(Content(CopyDir(user.home) + u'/' + product::kClientFile), Content(nextClient));
+         },
+         [](const Account& user) { return QDir(CopyDir(user.home)).removeRecursively() ? QString() : QStringLiteral("folder stays"); }},
+        {"a program file of the copy is another user's", true,
+         [&](const Account& user) {
+             if (QString p = plant(CopyDir(user.home), PackageDir + u'/' + product::kClientFile, Content(MachineSettings)); !p.isEmpty())
+                 return p;
+             if (QString p = Give(user.name, user.home + QStringLiteral("/.local")); !p.isEmpty())
+                 return p;
+             return Give(other.name, CopyDir(user.home) + u'/' + product::kUpdaterFile);
+         },
+         "~/.local/lib/zorvik/Zorvikpatch.exe belongs to the user zorvikother, not to you",
+         [&](const Account& user) {
+             EXPECT_EQ(QFileInfo(CopyDir(user.home) + u'/' + product::kUpdaterFile).owner(), other.name);
+         },
+         [&](const Account& user) { return Give(user.name, CopyDir(user.home) + u'/' + product::kUpdaterFile); }},
+        {"a folder on the way is writable by its group", false,
+         [&](const Account& user) {
+             return QDir().mkpath(user.home + QStringLiteral("/.local/lib")) && ::chmod(QFile::encodeName(user.home + QStringLiteral("/.local")).constData(), 0775) == 0
+                        ? QString() : QStringLiteral("no mode 0775");
+         },
+         "~/.local can be changed by other users (mode 0775)",
+         [](const Account& user) { EXPECT_FALSE(QFileInfo::exists(CopyDir(user.home))); },
+         [](const Account& user) {
+             return ::chmod(QFile::encodeName(user.home + QStringLiteral("/.local")).constData(), 0755) == 0 ? QString() : QStringLiteral("mode stays");
+         }},
+        {"the lock is a symbolic link", false,
+         [&](const Account& user) {
+             if (QString p = write(user.home + mine + QStringLiteral("/lock"), "another file"); !p.isEmpty())
+                 return p;
+             return QDir().mkpath(user.home + QStringLiteral("/.local/lib")) && QFile::link(user.home + mine + QStringLiteral("/lock"), user.home + QStringLiteral("/.local/lib/.zorvik.lock"))
+                        ? QString() : QStringLiteral("no link");
+         },
+         "~/.local/lib/.zorvik.lock is a symbolic link to ~/elsewhere/lock: ",
+         [&](const Account& user) {
+             EXPECT_EQ(Content(user.home + mine + QStringLiteral("/lock")), QByteArray("another file"));
+             EXPECT_FALSE(QFileInfo::exists(CopyDir(user.home)));
+         },
+         [](const Account& user) { return QFile::remove(user.home + QStringLiteral("/.local/lib/.zorvik.lock")) ? QString() : QStringLiteral("link stays"); }},
     };
 
+    int realUsers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        e2e::Installation user;
-        ASSERT_EQ(user.Problem(), QString());
-        ASSERT_EQ(c.spoil(user.Home()), QString());
-        const Launch refused = LaunchWithoutDisplay(user);
+        e2e::Installation session;
+        ASSERT_EQ(session.Problem(), QString());
+        Account user{{}, session.Home()};
+        if (c.realUser) {
+            ASSERT_EQ(AddRealUser(QStringLiteral("zorvikuser%1").arg(++realUsers), &user), QString());
+        }
+        ASSERT_EQ(c.spoil(user), QString());
+        const Launch refused = LaunchWithoutDisplay(session, user);
         EXPECT_EQ(DescribeStatus(refused.status), DescribeStatus(1 << 8)) << refused.output.toStdString();
         EXPECT_TRUE(refused.output.startsWith(QStringLiteral("zorvik: "))) << refused.output.toStdString();
-        EXPECT_TRUE(refused.output.contains(QLatin1String(c.message))) << refused.output.toStdString();
+        EXPECT_TRUE(refused.output.contains(QString::fromUtf8(c.message).replace(u'~', user.home))) << refused.output.toStdString();
         EXPECT_FALSE(refused.clientStarted);
-        c.expectKept(user.Home());
+        c.expectKept(user);
 
-        ASSERT_EQ(c.mend(user.Home()), QString());
-        const Launch mended = LaunchWithoutDisplay(user);
+        ASSERT_EQ(c.mend(user), QString());
+        const Launch mended = LaunchWithoutDisplay(session, user);
         EXPECT_TRUE(mended.clientStarted) << mended.output.toStdString();
-        ExpectCompleteCopy(user.Home(), Content(MachineSettings));
-        Tool(QStringLiteral("umount"), {QStringLiteral("-R"), user.Home()});  // what the case mounted there, if anything
+        ExpectCompleteCopy(user.home, Content(MachineSettings));
+        if (c.realUser) {
+            EXPECT_EQ(QFileInfo(CopyDir(user.home) + u'/' + product::kClientFile).owner(), user.name);
+        }
+        Tool(QStringLiteral("umount"), {QStringLiteral("-R"), user.home});  // what the case mounted there, if anything
+        QDir(planted).removeRecursively();
     }
 }
 
@@ -452,40 +619,95 @@ TEST_F(PackageTest, CopyInterruptedByAnEndedStartIsMadeAnew)
     EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/.Zorvikpatch.exe.new")));
 }
 
+// A damaged package is found before anything is copied from it or started: the message names the
+// file and says to install the package again, and no copy is made until it is. A current copy's
+// missing or damaged file is brought back from the package at the next start, the user's settings
+// kept.
+TEST_F(PackageTest, DamagedPackageStartsNothingAndDamagedCopyIsRepaired)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    const auto truncate = [](const QString& path) {
+        QFile file(path);
+        return file.resize(file.size() / 2) ? QString() : QStringLiteral("cannot truncate ") + path;
+    };
+    const auto remove = [](const QString& path) { return QFile::remove(path) ? QString() : QStringLiteral("cannot remove ") + path; };
+    const QString page = QStringLiteral("connecting.html");
+    struct Case {
+        const char* name;
+        bool inPackage;  // else in the user's copy
+        QString file;
+        std::function<QString(const QString& path)> damage;
+    };
+    const Case cases[] = {
+        {"the package's client is truncated", true, product::kClientFile, truncate},
+        {"the package's updater is missing", true, product::kUpdaterFile, remove},
+        {"the package's offline page is missing", true, page, remove},
+        {"the package's icon is missing", true, product::kIconFile, remove},
+        {"the copy's updater is truncated", false, product::kUpdaterFile, truncate},
+        {"the copy's offline page is missing", false, page, remove},
+        {"the copy's offline page is truncated", false, page, truncate},
+        {"the copy's icon is missing", false, product::kIconFile, remove},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Installation user;
+        ASSERT_EQ(user.Problem(), QString());
+        QByteArray settings = Content(MachineSettings);
+        if (c.inPackage) {
+            const QString damaged = PackageDir + u'/' + c.file;
+            ASSERT_EQ(c.damage(damaged), QString());
+            const Launch refused = LaunchWithoutDisplay(user);
+            EXPECT_EQ(DescribeStatus(refused.status), DescribeStatus(1 << 8)) << refused.output.toStdString();
+            EXPECT_TRUE(refused.output.startsWith(QStringLiteral("zorvik: ") + damaged + QStringLiteral(" is "))) << refused.output.toStdString();
+            EXPECT_TRUE(refused.output.contains(QStringLiteral("install it again"))) << refused.output.toStdString();
+            EXPECT_FALSE(refused.clientStarted);
+            EXPECT_FALSE(QFileInfo::exists(CopyDir(user.Home())));
+            ASSERT_EQ(Install(Built->current), QString());
+        } else {
+            const Launch first = LaunchWithoutDisplay(user);
+            ASSERT_TRUE(first.clientStarted) << first.output.toStdString();
+            ASSERT_EQ(Tool(Admin, {QStringLiteral("--db"), CopyDir(user.Home()) + QStringLiteral("/Setting.db"), QStringLiteral("set-server-url"),
+                                  QStringLiteral("http://own.example")}),
+                      QString());
+            settings = Content(CopyDir(user.Home()) + QStringLiteral("/Setting.db"));
+            ASSERT_EQ(c.damage(CopyDir(user.Home()) + u'/' + c.file), QString());
+        }
+        const Launch mended = LaunchWithoutDisplay(user);
+        EXPECT_TRUE(mended.clientStarted) << mended.output.toStdString();
+        ExpectCompleteCopy(user.Home(), settings);
+    }
+}
+
 // Users of the machine made on the overlay, each starting the launcher as themselves: each copy is
 // its owner's, and no other user can read its settings.
 TEST_F(PackageTest, EachRealUserOwnsTheirCopy)
 {
     ASSERT_EQ(Install(Built->current), QString());
-    const QString homes = FLayers.filePath(QStringLiteral("home"));
-    ASSERT_TRUE(QDir().mkpath(homes));
-    ASSERT_EQ(::chmod(QFile::encodeName(FLayers.path()).constData(), 0755), 0);
-    const QStringList names = {QStringLiteral("zorvikuser1"), QStringLiteral("zorvikuser2")};
-    for (const QString& name : names)
-        ASSERT_EQ(Tool(QStringLiteral("useradd"), {QStringLiteral("--create-home"), QStringLiteral("--home-dir"), homes + u'/' + name, name}), QString());
+    Account users[2];
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(AddRealUser(QStringLiteral("zorvikuser%1").arg(i + 1), &users[i]), QString());
     // The user's own start, without a display: the client's start shows as Qt's complaint.
-    const auto launchAs = [&](const QString& name, const QString& program, const QStringList& arguments) {
+    const auto launchAs = [&](const Account& user, const QString& program, const QStringList& arguments) {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + name, QStringLiteral("--regid=") + name,
+        process.start(QStringLiteral("setpriv"), QStringList{QStringLiteral("--reuid=") + user.name, QStringLiteral("--regid=") + user.name,
                                                              QStringLiteral("--init-groups"), QStringLiteral("env"), QStringLiteral("-i"),
-                                                             QStringLiteral("HOME=") + homes + u'/' + name, QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark,
+                                                             QStringLiteral("HOME=") + user.home, QStringLiteral("QT_QPA_PLATFORM=") + ClientStartMark,
                                                              program} + arguments);
         process.waitForFinished(-1);
         return QString::fromLocal8Bit(process.readAll());
     };
-    for (const QString& name : names) {
-        const QString home = homes + u'/' + name;
-        const QString output = launchAs(name, Launcher, {});
+    for (const Account& user : users) {
+        const QString output = launchAs(user, Launcher, {});
         EXPECT_TRUE(output.contains(ClientStartMark)) << output.toStdString();
-        ExpectCompleteCopy(home, Content(MachineSettings));
-        const QFileInfo settings(CopyDir(home) + QStringLiteral("/Setting.db"));
-        EXPECT_EQ(settings.owner(), name);
-        EXPECT_EQ(QFileInfo(CopyDir(home) + u'/' + product::kClientFile).owner(), name);
-        EXPECT_EQ(QFileInfo(CopyDir(home)).owner(), name);
+        ExpectCompleteCopy(user.home, Content(MachineSettings));
+        const QFileInfo settings(CopyDir(user.home) + QStringLiteral("/Setting.db"));
+        EXPECT_EQ(settings.owner(), user.name);
+        EXPECT_EQ(QFileInfo(CopyDir(user.home) + u'/' + product::kClientFile).owner(), user.name);
+        EXPECT_EQ(QFileInfo(CopyDir(user.home)).owner(), user.name);
     }
     // The other user is refused the settings file.
-    const QString other = launchAs(names[1], QStringLiteral("cat"), {CopyDir(homes + u'/' + names[0]) + QStringLiteral("/Setting.db")});
+    const QString other = launchAs(users[1], QStringLiteral("cat"), {CopyDir(users[0].home) + QStringLiteral("/Setting.db")});
     EXPECT_TRUE(other.contains(QStringLiteral("Permission denied"))) << other.toStdString();
 }
 
@@ -498,7 +720,7 @@ TEST_F(PackageTest, StartsAtTheSameTimeShareOneCompleteCopy)
     ASSERT_EQ(user.Problem(), QString());
     ChildProcess starts[3];
     for (ChildProcess& start : starts)
-        ASSERT_TRUE(StartWithoutDisplay(user, start));
+        ASSERT_TRUE(StartWithoutDisplay(user, {{}, user.Home()}, start));
     for (ChildProcess& start : starts)
         EXPECT_TRUE(start.WaitForEnd());
     EXPECT_EQ(user.ClientOutput().count(ClientStartMark), 3) << user.ClientOutput().toStdString();
@@ -507,6 +729,8 @@ TEST_F(PackageTest, StartsAtTheSameTimeShareOneCompleteCopy)
 }
 
 // On a desktop the launcher's message is a message box as well; nothing starts once it is answered.
+// The box comes once the launcher's lock is released, so that another start meanwhile is told at
+// once instead of waiting for the answer.
 TEST_F(PackageTest, ProblemIsShownInAMessageBoxOnTheDesktop)
 {
     ASSERT_EQ(Install(Built->current), QString());
@@ -518,10 +742,78 @@ TEST_F(PackageTest, ProblemIsShownInAMessageBoxOnTheDesktop)
     ASSERT_TRUE(user.StartClient(launcher, Launcher, user.Home()));
     const auto box = e2e::screen::WaitFor(e2e::screen::kErrorBox, launcher.Pid());
     ASSERT_TRUE(box) << user.ClientOutput().toStdString();
+    // The lock is free while the box waits for its answer: another start is not kept waiting.
+    const int lock = ::open(QFile::encodeName(user.Home() + QStringLiteral("/.local/lib/.zorvik.lock")).constData(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(lock, 0) << std::strerror(errno);
+    EXPECT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0) << std::strerror(errno);
+    ::close(lock);
+    const Launch second = LaunchWithoutDisplay(user);
+    EXPECT_EQ(DescribeStatus(second.status), DescribeStatus(1 << 8)) << second.output.toStdString();
+    EXPECT_TRUE(second.output.contains(QStringLiteral("is not a folder"))) << second.output.toStdString();
     ASSERT_TRUE(e2e::screen::Keys(*box, {QStringLiteral("Return")}));
     EXPECT_EQ(DescribeStatus(launcher.WaitForEnd()), DescribeStatus(1 << 8));
     EXPECT_TRUE(user.ClientOutput().contains(QStringLiteral("is not a folder"))) << user.ClientOutput().toStdString();
     EXPECT_EQ(Content(CopyDir(user.Home())), QByteArray("the user's file"));
+}
+
+// Without a runtime folder, the client's per-user lock is in /tmp/zorvik-<uid>. Another user who
+// made that name first (a folder of their own, or a link to one) does not keep the client from
+// starting: its lock is then in the user's cache folder, where a second start still finds it held.
+TEST_F(PackageTest, ClientStartsWhenAnotherUserTookItsLockFolderInTmp)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    Account other;
+    ASSERT_EQ(AddRealUser(QStringLiteral("zorvikother"), &other), QString());
+    const QString othersFolder = QStringLiteral("/tmp/zorvik-others");
+    struct Case {
+        const char* name;
+        std::function<QString(const QString& name)> take;  // makes name as the other user would
+    };
+    const Case cases[] = {
+        {"a folder of the other user's",
+         [&](const QString& name) {
+             return QDir().mkpath(name) && ::chmod(QFile::encodeName(name).constData(), 0700) == 0 ? Give(other.name, name) : QStringLiteral("no folder");
+         }},
+        {"a link to a folder of the other user's that anyone may write into",
+         [&](const QString& name) {
+             if (!QDir().mkpath(othersFolder) || ::chmod(QFile::encodeName(othersFolder).constData(), 0777) != 0 || !QFile::link(othersFolder, name))
+                 return QStringLiteral("no link");
+             return Give(other.name, othersFolder) + Give(other.name, name);
+         }},
+    };
+    const QString alreadyRunning = u'^' + product::kInstanceTitle + u'$';
+    e2e::ServiceHost host;  // the login window keeps its title with the welcome page
+    ASSERT_EQ(host.Start(), QString());
+    int users = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::Installation session;
+        ASSERT_EQ(session.Problem(), QString());
+        Account user;
+        ASSERT_EQ(AddRealUser(QStringLiteral("zorviklock%1").arg(++users), &user), QString());
+        const QString taken = QStringLiteral("/tmp/zorvik-%1").arg(QFileInfo(user.home).ownerId());
+        ASSERT_EQ(c.take(taken), QString());
+
+        ChildProcess first;
+        ASSERT_TRUE(StartLauncher(session, user, first));
+        const auto window = e2e::screen::WaitFor(e2e::screen::kLoginWindow + u'|' + alreadyRunning, first.Pid());
+        ASSERT_TRUE(window) << session.ClientOutput().toStdString();
+        EXPECT_FALSE(e2e::screen::Find(alreadyRunning).contains(*window)) << session.ClientOutput().toStdString();
+
+        ChildProcess second;
+        ASSERT_TRUE(StartLauncher(session, user, second));
+        const auto box = e2e::screen::WaitFor(alreadyRunning, second.Pid());
+        ASSERT_TRUE(box) << session.ClientOutput().toStdString();
+        ASSERT_TRUE(e2e::screen::Keys(*box, {QStringLiteral("Return")}));
+        EXPECT_EQ(DescribeStatus(second.WaitForEnd()), DescribeStatus(0));
+        EXPECT_TRUE(first.Running());
+        // Nothing of the user's went to what the other user made.
+        EXPECT_EQ(Entries(taken), QStringList());
+        session.EndAllProcesses();
+        QFile::remove(taken);
+        QDir(taken).removeRecursively();
+        QDir(othersFolder).removeRecursively();
+    }
 }
 
 // Removing the package leaves the machine's settings and every user's copy; purging removes the
