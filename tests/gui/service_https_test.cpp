@@ -17,7 +17,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -38,25 +37,6 @@ int FreePort()
     return probe.serverPort();
 }
 
-// The user's NSS database in home, trusting the authority for web sites, as certutil makes it.
-QString TrustInNssDatabase(const QString& home, const QString& caFile)
-{
-    const QString db = home + QStringLiteral("/.pki/nssdb");
-    QDir().mkpath(db);
-    const QString where = QStringLiteral("sql:") + db;
-    const QList<QStringList> steps = {
-        {QStringLiteral("-N"), QStringLiteral("--empty-password"), QStringLiteral("-d"), where},
-        {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-t"), QStringLiteral("C,,"),
-         QStringLiteral("-i"), caFile, QStringLiteral("-d"), where}};
-    for (const QStringList& step : steps) {
-        QProcess certutil;
-        certutil.start(QStringLiteral("certutil"), step);
-        if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
-            return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
-                .arg(step.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
-    }
-    return {};
-}
 } // namespace
 
 class ServiceHttpsTest : public QObject {

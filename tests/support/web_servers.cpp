@@ -111,3 +111,38 @@ TestCertificates::TestCertificates(const QString& subjectAltName)
     if (!make.waitForFinished(120000) || make.exitStatus() != QProcess::NormalExit || make.exitCode() != 0)
         FProblem = QStringLiteral("the test certificates could not be made: ") + QString::fromLocal8Bit(make.readAllStandardError());
 }
+
+QString TrustInNssDatabase(const QString& home, const QString& caFile)
+{
+    const QString db = home + QStringLiteral("/.pki/nssdb");
+    QDir().mkpath(db);
+    const QString where = QStringLiteral("sql:") + db;
+    const QList<QStringList> steps = {
+        {QStringLiteral("-N"), QStringLiteral("--empty-password"), QStringLiteral("-d"), where},
+        {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-t"), QStringLiteral("C,,"),
+         QStringLiteral("-i"), caFile, QStringLiteral("-d"), where}};
+    for (const QStringList& step : steps) {
+        QProcess certutil;
+        certutil.start(QStringLiteral("certutil"), step);
+        if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
+            return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
+                .arg(step.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
+    }
+    return {};
+}
+
+QString MakeTrustStore(const QString& dir, const QString& caFile)
+{
+    const QString local = dir + QStringLiteral("/local");
+    const QString hooks = dir + QStringLiteral("/hooks");
+    const QString certs = dir + QStringLiteral("/certs");
+    for (const QString& folder : {local, hooks, certs})
+        QDir().mkpath(folder);
+    QFile::copy(caFile, local + QStringLiteral("/zorvik-test-ca.crt"));
+    QProcess update;
+    update.start(QStringLiteral("update-ca-certificates"),
+                 {QStringLiteral("--localcertsdir"), local, QStringLiteral("--etccertsdir"), certs, QStringLiteral("--hooksdir"), hooks});
+    if (!update.waitForFinished(300000) || update.exitCode() != 0 || !QFile::exists(certs + QStringLiteral("/ca-certificates.crt")))
+        return QStringLiteral("update-ca-certificates failed: ") + QString::fromLocal8Bit(update.readAllStandardError());
+    return {};
+}

@@ -56,3 +56,13 @@ private:
     QTemporaryDir FDir;
     QString FProblem;
 };
+
+// The user's NSS database in home (~/.pki/nssdb, made when missing), trusting the authority in
+// caFile for web sites, as certutil makes it; the browser reads it. Empty on success, else why not.
+QString TrustInNssDatabase(const QString& home, const QString& caFile);
+
+// A copy of the machine's certificate store (/etc/ssl/certs) under dir, with the authority in
+// caFile added as an administrator adds a company's (update-ca-certificates, from a local
+// directory of dir's own), for the test to mount over /etc/ssl/certs. Empty on success, else why
+// not; the store is dir + "/certs".
+QString MakeTrustStore(const QString& dir, const QString& caFile);
