@@ -1,5 +1,7 @@
 #include "network_proxy.h"
 
+#include "vcl/program_start.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -37,7 +39,7 @@ bool AllDigits(const QString& text)
 }
 
 struct ProxyServer {
-    QString scheme;  // "http", "socks4" or "socks5"; empty: none
+    QString scheme;  // "http", "https", "socks4", "socks5" or "direct"; empty: none
     QString host;    // as in an address: an IPv6 one in brackets
     int port = 0;
     QString user;  // the downloads give the credentials of the configuration; the browser asks
@@ -478,8 +480,109 @@ std::optional<ProxyConfig> ConfigFromKioslaverc(Desktop desktop)
     return config;
 }
 
+// A proxy of the browser's --proxy-server switch: [scheme://]host[:port], the scheme http
+// (the default, unless given), https, socks4, socks5 (also "socks") or direct.
+ProxyServer ParseSwitchServer(QString uri, const QString& defaultScheme)
+{
+    uri = uri.trimmed();
+    QString scheme = defaultScheme;
+    const qsizetype schemeEnd = uri.indexOf(QLatin1String("://"));
+    if (schemeEnd >= 0) {
+        scheme = uri.left(schemeEnd).toLower();
+        if (scheme == QLatin1String("socks"))
+            scheme = QStringLiteral("socks5");
+        if (scheme == QLatin1String("direct")) {
+            ProxyServer direct;
+            direct.scheme = scheme;
+            return direct;
+        }
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https") && scheme != QLatin1String("socks4")
+            && scheme != QLatin1String("socks5"))
+            return {};
+        uri = uri.mid(schemeEnd + 3);
+    }
+    const QUrl parsed(QStringLiteral("http://") + uri, QUrl::StrictMode);
+    if (uri.isEmpty() || !parsed.isValid() || parsed.host().isEmpty() || !parsed.path().isEmpty() || parsed.hasQuery()
+        || parsed.hasFragment() || !parsed.userInfo().isEmpty())
+        return {};
+    ProxyServer server;
+    server.scheme = scheme;
+    server.host = parsed.host(QUrl::FullyEncoded);
+    if (server.host.contains(u':'))
+        server.host = u'[' + server.host + u']';
+    server.port = parsed.port(scheme == QLatin1String("http") ? 80 : scheme == QLatin1String("https") ? 443 : 1080);
+    return server;
+}
+
+// The first usable proxy of a list ("a:3128,b:3128"); the browser turns to the next ones only
+// when that one fails, which a download does not.
+ProxyServer FirstOfList(const QString& list, const QString& defaultScheme)
+{
+    for (const QString& uri : list.split(u',', Qt::SkipEmptyParts))
+        if (const ProxyServer server = ParseSwitchServer(uri, defaultScheme); server.Valid())
+            return server;
+    return {};
+}
+
+// The browser's own switches in QTWEBENGINE_CHROMIUM_FLAGS, which win over the desktop's
+// configuration: --no-proxy-server, else --proxy-pac-url, else --proxy-auto-detect, else
+// --proxy-server ("proxy" for all, or "http=...;https=...;socks=..." per scheme) with
+// --proxy-bypass-list. None of them: nullopt.
+std::optional<ProxyConfig> ConfigFromBrowserSwitches()
+{
+    QMap<QString, QString> switches;  // the last of a name wins
+    for (const QByteArray& argument : ChromiumFlagArguments(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"))) {
+        if (argument == "--")
+            break;
+        QString text = QString::fromLocal8Bit(argument);
+        if (!text.startsWith(u'-'))
+            continue;
+        text.remove(0, text.startsWith(QLatin1String("--")) ? 2 : 1);
+        const qsizetype equals = text.indexOf(u'=');
+        switches[equals < 0 ? text : text.left(equals)] = equals < 0 ? QString() : text.mid(equals + 1);
+    }
+    ProxyConfig config;
+    if (switches.contains(QStringLiteral("no-proxy-server")))
+        return config;
+    if (switches.contains(QStringLiteral("proxy-pac-url"))) {
+        config.automatic = QStringLiteral("--proxy-pac-url=%1 of QTWEBENGINE_CHROMIUM_FLAGS (a PAC file)")
+                               .arg(WithoutCredentials(switches.value(QStringLiteral("proxy-pac-url"))));
+        return config;
+    }
+    if (switches.contains(QStringLiteral("proxy-auto-detect"))) {
+        config.automatic = QStringLiteral("--proxy-auto-detect of QTWEBENGINE_CHROMIUM_FLAGS (automatic detection)");
+        return config;
+    }
+    if (!switches.contains(QStringLiteral("proxy-server")))
+        return std::nullopt;
+    for (const QString& part : switches.value(QStringLiteral("proxy-server")).split(u';', Qt::SkipEmptyParts)) {
+        const qsizetype equals = part.indexOf(u'=');
+        if (equals < 0) {
+            if (config.kind == ProxyConfig::PerScheme)
+                continue;
+            config.kind = ProxyConfig::OneForAll;
+            config.all = FirstOfList(part, QStringLiteral("http"));
+            break;
+        }
+        config.kind = ProxyConfig::PerScheme;
+        const QString scheme = part.left(equals).trimmed();
+        const QString list = part.mid(equals + 1);
+        if (scheme == QLatin1String("http"))
+            config.http = FirstOfList(list, QStringLiteral("http"));
+        else if (scheme == QLatin1String("https"))
+            config.https = FirstOfList(list, QStringLiteral("http"));
+        else if (scheme == QLatin1String("socks"))
+            config.fallback = FirstOfList(list, QStringLiteral("socks4"));
+    }
+    for (const QString& entry : switches.value(QStringLiteral("proxy-bypass-list")).split(QRegularExpression(QStringLiteral("[,;]")), Qt::SkipEmptyParts))
+        config.AddBypass(entry, false);
+    return config;
+}
+
 ProxyConfig BrowserProxyConfig()
 {
+    if (std::optional<ProxyConfig> switches = ConfigFromBrowserSwitches())
+        return *switches;
     const Desktop desktop = CurrentDesktop();
     if (desktop != Desktop::Other)
         if (std::optional<ProxyConfig> kde = ConfigFromKioslaverc(desktop))
@@ -501,7 +604,7 @@ os::HttpProxy ProxyFor(const QString& url)
         return refused;
     }
     const ProxyServer server = config.For(destination);
-    if (!server.Valid())
+    if (!server.Valid() || server.scheme == QLatin1String("direct"))
         return {};
     const QString scheme = server.scheme == QLatin1String("socks5") ? QStringLiteral("socks5h") : server.scheme;
     return {QStringLiteral("%1://%2:%3").arg(scheme, server.host).arg(server.port), server.user, server.password, {}};

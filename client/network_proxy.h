@@ -5,8 +5,10 @@
 #include <QString>
 
 // The route the browser takes to url, for the downloads to take as well. Qt WebEngine (Chromium)
-// reads the proxy configuration when its profile starts, from one of two sources: on a KDE
-// desktop kioslaverc ([Proxy Settings]), when it names a mode; otherwise, and on every other
+// reads the proxy configuration when its profile starts: its own proxy switches in
+// QTWEBENGINE_CHROMIUM_FLAGS (--no-proxy-server, --proxy-pac-url, --proxy-auto-detect,
+// --proxy-server with --proxy-bypass-list) when there are any; else on a KDE desktop kioslaverc
+// ([Proxy Settings]), when it names a mode; otherwise, and on every other
 // desktop (GNOME's settings included: this build of the browser has no GSettings reader), the
 // environment: auto_proxy, then all_proxy, then http_proxy for http and https_proxy for https
 // (neither for the other scheme), then SOCKS_SERVER; no_proxy with its names matched as suffixes,

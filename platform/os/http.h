@@ -26,7 +26,7 @@ struct HttpResponse {
 // The proxy a transfer goes through. The credentials travel to the proxy only; no error text
 // names them.
 struct HttpProxy {
-    QString address;  // "http://host:port", "socks4://host:port" or "socks5h://host:port"; empty: direct
+    QString address;  // "http://host:port", "https://…", "socks4://…" or "socks5h://…"; empty: direct
     QString user;
     QString password;
     // Set when the configured route cannot be taken (a PAC file): the transfer then connects

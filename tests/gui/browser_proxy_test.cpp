@@ -248,47 +248,53 @@ private slots:
         QTest::addColumn<QByteArray>("gsettings");   // GSettings' keyfile, ~/.config/glib-2.0/settings/keyfile
         QTest::addColumn<QString>("route");          // "direct", "A" or "B"
         QTest::addColumn<QString>("refusal");        // what the downloads' record says instead of going anywhere
+        QTest::addColumn<QByteArray>("flags");       // the browser's switches, QTWEBENGINE_CHROMIUM_FLAGS
 
         const QByteArray a = "http://" + kProxyA.toUtf8(), b = "http://" + kProxyB.toUtf8();
         const QString ip = QStringLiteral("10.77.3.2");
         const Settings none;
-        QTest::newRow("http_proxy, http host") << "http" << ip << Settings{{"http_proxy", a}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("http_proxy only, https host") << "https" << ip << Settings{{"http_proxy", a}} << QByteArray() << QByteArray() << "direct" << "";
-        QTest::newRow("https_proxy, https host") << "https" << ip << Settings{{"http_proxy", b}, {"https_proxy", a}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("all_proxy alone") << "http" << ip << Settings{{"all_proxy", a}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("all_proxy over http_proxy") << "https" << ip << Settings{{"all_proxy", a}, {"http_proxy", b}} << QByteArray() << QByteArray() << "A" << "";
+        QTest::newRow("http_proxy, http host") << "http" << ip << Settings{{"http_proxy", a}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("http_proxy only, https host") << "https" << ip << Settings{{"http_proxy", a}} << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        QTest::newRow("https_proxy, https host") << "https" << ip << Settings{{"http_proxy", b}, {"https_proxy", a}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("all_proxy alone") << "http" << ip << Settings{{"all_proxy", a}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("all_proxy over http_proxy") << "https" << ip << Settings{{"all_proxy", a}, {"http_proxy", b}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
         // The browser drops the scheme of all_proxy: socks5:// names an HTTP proxy there.
-        QTest::newRow("all_proxy written as SOCKS") << "http" << ip << Settings{{"all_proxy", "socks5://" + kProxyA.toUtf8()}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("no_proxy host with another port") << "http" << ip << Settings{{"http_proxy", a}, {"no_proxy", "10.77.3.2:8080"}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("no_proxy host with its port") << "http" << ip << Settings{{"http_proxy", a}, {"no_proxy", "10.77.3.2:80"}} << QByteArray() << QByteArray() << "direct" << "";
-        QTest::newRow("no_proxy network") << "https" << ip << Settings{{"https_proxy", a}, {"no_proxy", "192.0.2.0/24,10.77.0.0/16"}} << QByteArray() << QByteArray() << "direct" << "";
-        QTest::newRow("no_proxy domain") << "http" << kHostName << Settings{{"http_proxy", a}, {"no_proxy", ".zorvik.test"}} << QByteArray() << QByteArray() << "direct" << "";
-        QTest::newRow("no_proxy suffix of a name") << "http" << kHostName << Settings{{"http_proxy", a}, {"no_proxy", "vik.test"}} << QByteArray() << QByteArray() << "direct" << "";
-        QTest::newRow("no_proxy other name") << "http" << kHostName << Settings{{"http_proxy", a}, {"no_proxy", "other.zorvik.test"}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("no_proxy every host") << "https" << kHostName << Settings{{"https_proxy", a}, {"no_proxy", "*"}} << QByteArray() << QByteArray() << "direct" << "";
-        QTest::newRow("upper case") << "https" << ip << Settings{{"HTTPS_PROXY", a}, {"NO_PROXY", "10.77.3.2:80"}} << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("lower case wins") << "http" << ip << Settings{{"http_proxy", a}, {"HTTP_PROXY", b}} << QByteArray() << QByteArray() << "A" << "";
+        QTest::newRow("all_proxy written as SOCKS") << "http" << ip << Settings{{"all_proxy", "socks5://" + kProxyA.toUtf8()}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("no_proxy host with another port") << "http" << ip << Settings{{"http_proxy", a}, {"no_proxy", "10.77.3.2:8080"}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("no_proxy host with its port") << "http" << ip << Settings{{"http_proxy", a}, {"no_proxy", "10.77.3.2:80"}} << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        QTest::newRow("no_proxy network") << "https" << ip << Settings{{"https_proxy", a}, {"no_proxy", "192.0.2.0/24,10.77.0.0/16"}} << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        QTest::newRow("no_proxy domain") << "http" << kHostName << Settings{{"http_proxy", a}, {"no_proxy", ".zorvik.test"}} << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        QTest::newRow("no_proxy suffix of a name") << "http" << kHostName << Settings{{"http_proxy", a}, {"no_proxy", "vik.test"}} << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        QTest::newRow("no_proxy other name") << "http" << kHostName << Settings{{"http_proxy", a}, {"no_proxy", "other.zorvik.test"}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("no_proxy every host") << "https" << kHostName << Settings{{"https_proxy", a}, {"no_proxy", "*"}} << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        QTest::newRow("upper case") << "https" << ip << Settings{{"HTTPS_PROXY", a}, {"NO_PROXY", "10.77.3.2:80"}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("lower case wins") << "http" << ip << Settings{{"http_proxy", a}, {"HTTP_PROXY", b}} << QByteArray() << QByteArray() << "A" << "" << QByteArray();
         QTest::newRow("auto_proxy, a PAC file") << "http" << ip << Settings{{"auto_proxy", "http://10.77.3.2/proxy.pac"}, {"http_proxy", a}}
                                                 << QByteArray() << QByteArray() << "B"
-                                                << "the proxy configuration auto_proxy=http://10.77.3.2/proxy.pac (a PAC file) cannot be followed by the downloads";
+                                                << "the proxy configuration auto_proxy=http://10.77.3.2/proxy.pac (a PAC file) cannot be followed by the downloads" << QByteArray();
         // This build of the browser has no GSettings reader: on GNOME it reads the environment.
         QTest::newRow("GNOME settings") << "http" << ip
                                         << Settings{{"XDG_CURRENT_DESKTOP", "GNOME"}, {"GSETTINGS_BACKEND", "keyfile"}, {"http_proxy", a}}
                                         << QByteArray()
-                                        << QByteArray("[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=3130\n") << "A" << "";
+                                        << QByteArray("[system/proxy]\nmode='manual'\n[system/proxy/http]\nhost='127.0.0.1'\nport=3130\n") << "A" << "" << QByteArray();
         const QByteArray kdeDesktop = "KDE";
         QTest::newRow("KDE kioslaverc") << "http" << ip << Settings{{"XDG_CURRENT_DESKTOP", kdeDesktop}, {"KDE_SESSION_VERSION", "5"}, {"http_proxy", a}}
                                         << QByteArray("[Proxy Settings]\nProxyType=1\nhttpProxy=http://127.0.0.1 3130\nhttpsProxy=http://127.0.0.1 3130\n")
-                                        << QByteArray() << "B" << "";
+                                        << QByteArray() << "B" << "" << QByteArray();
         QTest::newRow("KDE kioslaverc exception") << "https" << kHostName
                                                   << Settings{{"XDG_CURRENT_DESKTOP", kdeDesktop}, {"KDE_SESSION_VERSION", "5"}, {"https_proxy", a}}
                                                   << QByteArray("[Proxy Settings]\nNoProxyFor=zorvik.test\nProxyType=1\nhttpsProxy=http://127.0.0.1:3130\n")
-                                                  << QByteArray() << "direct" << "";
+                                                  << QByteArray() << "direct" << "" << QByteArray();
         QTest::newRow("KDE without a proxy") << "http" << ip << Settings{{"XDG_CURRENT_DESKTOP", kdeDesktop}, {"KDE_SESSION_VERSION", "5"}, {"http_proxy", a}}
-                                             << QByteArray("[Proxy Settings]\nProxyType=0\nhttpProxy=http://127.0.0.1 3130\n") << QByteArray() << "direct" << "";
+                                             << QByteArray("[Proxy Settings]\nProxyType=0\nhttpProxy=http://127.0.0.1 3130\n") << QByteArray() << "direct" << "" << QByteArray();
         QTest::newRow("KDE without kioslaverc") << "http" << ip << Settings{{"XDG_CURRENT_DESKTOP", kdeDesktop}, {"KDE_SESSION_VERSION", "5"}, {"http_proxy", a}}
-                                                << QByteArray() << QByteArray() << "A" << "";
-        QTest::newRow("nothing configured") << "https" << ip << none << QByteArray() << QByteArray() << "direct" << "";
+                                                << QByteArray() << QByteArray() << "A" << "" << QByteArray();
+        QTest::newRow("nothing configured") << "https" << ip << none << QByteArray() << QByteArray() << "direct" << "" << QByteArray();
+        // The browser's switches win over the desktop's configuration; they name proxy B for https only.
+        const QByteArray flags = "--proxy-server=https=" + kProxyB.toUtf8() + " --proxy-bypass-list=" + kHostName.toUtf8();
+        QTest::newRow("browser switch, https host") << "https" << ip << Settings{{"https_proxy", a}, {"all_proxy", a}} << QByteArray() << QByteArray() << "B" << "" << flags;
+        QTest::newRow("browser switch, its bypass list") << "https" << kHostName << Settings{{"https_proxy", a}} << QByteArray() << QByteArray() << "direct" << "" << flags;
+        QTest::newRow("browser switch, no proxy for http") << "http" << ip << Settings{{"http_proxy", a}} << QByteArray() << QByteArray() << "direct" << "" << flags;
     }
 
     void browserAndDownloadsTakeOneRoute()
@@ -300,6 +306,9 @@ private slots:
         QFETCH(QByteArray, gsettings);
         QFETCH(QString, route);
         QFETCH(QString, refusal);
+        QFETCH(QByteArray, flags);
+        if (qgetenv("QTWEBENGINE_CHROMIUM_FLAGS") != flags)
+            QSKIP("needs other switches of the browser, set before it starts (browser_proxy_switch_test)");
         const QString home = f->dir.path();  // the fixture's HOME
         if (!kioslaverc.isEmpty()) {
             QVERIFY(QDir().mkpath(home + QStringLiteral("/.config")));
