@@ -39,8 +39,9 @@ const QString kProxyClosed = QStringLiteral("http://10.77.1.1:3130");  // serves
 const QString kProxyDown = QStringLiteral("http://10.77.1.1:3999");  // nothing listens
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("Pr0xy-s3cret");
-const QStringList kProxyVariables = {"http_proxy", "https_proxy", "no_proxy", "all_proxy", "auto_proxy", "HTTP_PROXY", "HTTPS_PROXY",
-                                     "NO_PROXY", "ALL_PROXY", "AUTO_PROXY", "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION"};
+const QStringList kProxyVariables = {"http_proxy", "https_proxy", "ftp_proxy", "no_proxy", "all_proxy", "auto_proxy", "socks_server",
+                                     "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "NO_PROXY", "ALL_PROXY", "AUTO_PROXY", "SOCKS_SERVER",
+                                     "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "QTWEBENGINE_CHROMIUM_FLAGS"};
 
 // Sets the proxy variables of a case and restores the environment when it ends.
 class ProxyEnvironment {
@@ -391,6 +392,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {{}, {}, {}, "the proxy configuration auto_proxy set and empty (automatic detection) cannot be followed by the downloads"}},
         DecisionCase{"PacOnLoopbackIsDirect", {{"auto_proxy", "http://pac.example/p.pac"}}, "http://127.0.0.1:8765/x", {}},
         DecisionCase{"NoProxyLinkLocal", {{"http_proxy", kProxyVar}}, "http://169.254.1.2/x", {}},
+        // What the browser cannot read names no proxy, and an exception it cannot read is left out.
+        DecisionCase{"MalformedProxy", {{"http_proxy", "http://proxy.example:99999"}}, "http://updates.example/x", {}},
+        DecisionCase{"MalformedException", {{"http_proxy", kProxyVar}, {"no_proxy", "updates.example:http"}}, "http://updates.example/x",
+                     {kProxyVar, {}, {}, {}}},
         DecisionCase{"LoopbackAddress", {{"http_proxy", kProxyVar}}, "http://127.0.0.1:8765/x", {}},
         DecisionCase{"LoopbackRange", {{"http_proxy", kProxyVar}}, "http://127.8.9.10/x", {}},
         DecisionCase{"LoopbackIpv6", {{"http_proxy", kProxyVar}}, "http://[::1]:8765/x", {}},
