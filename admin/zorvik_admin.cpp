@@ -207,6 +207,10 @@ void Create(const QString& file, const QString& serverUrl, const PasswordSource&
         db.Run(QStringLiteral("INSERT INTO BMConfig (ServerUrl, CPass) VALUES (%1, %2)")
                    .arg(SqlText(serverUrl), SqlText(hash)));
         db.Run(QStringLiteral("COMMIT"));
+        // Every user of the machine copies its settings from this file, whatever the
+        // administrator's umask: readable by all, written by its owner only.
+        if (!QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
+            throw Failure{QStringLiteral("%1: its permissions could not be set").arg(file)};
     } catch (...) {
         // A half-made file would be taken for a real one by the next run.
         QFile::remove(file);

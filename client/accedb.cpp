@@ -5,6 +5,7 @@
 #include "settings.h"
 #include "vcl/application.h"
 
+#include <QRegularExpression>
 #include <string>
 
 TDB* DB = nullptr;
@@ -18,6 +19,13 @@ T* Component(QObject* owner, const char* name)
     return component;
 }
 } // namespace
+
+QString ServerUrlAsMeant(const QString& stored)
+{
+    static const QRegularExpression doubled(QStringLiteral("^http://(?=https?://)"), QRegularExpression::CaseInsensitiveOption);
+    QString url = stored;
+    return url.remove(doubled);
+}
 
 bool IsQueryStatement(const QString& trimmed)
 {

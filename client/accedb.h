@@ -40,6 +40,9 @@ private:
 
 extern TDB* DB;
 
+// The server address as stored. Builds for an https:// service host once stored it behind a second
+// scheme ("http://https://host:port"), which no browser can reach: that is read as the address meant.
+QString ServerUrlAsMeant(const QString& stored);
 // True when the trimmed statement is run as a query.
 bool IsQueryStatement(const QString& trimmed);
 // The text reported for the failure held by error.

@@ -65,6 +65,7 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     SpeedButton1->setText(QStringLiteral("检查更新"));
     SpeedButton1->setAutoRaise(true);
     SpeedButton1->setGeometry(312, 12, 81, 22);
+    SpeedButton1->setFocusPolicy(Qt::NoFocus);  // a speed button never takes the keyboard
     Label2 = new QLabel(QStringLiteral("Qelvo软件网站: ") + VendorSiteHost(), Panel1);
     Label2->setGeometry(568, 8, 168, 12);
     Label2->setStyleSheet(QStringLiteral("color: blue;"));
@@ -86,6 +87,7 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     ApplicationEvents1 = new TApplicationEvents(this);
     ApplicationEvents1->OnMessage = [this](TMessage& message, bool& handled) { ApplicationEvents1Message(message, handled); };
     Edit1->installEventFilter(this);
+    Button1->installEventFilter(this);
     connect(Button1, &QPushButton::clicked, this, [this] { Application->HandleEvent([this] { Button1Click(); }); });
     connect(SpeedButton1, &QToolButton::clicked, this, [this] { Application->HandleEvent([this] { SpeedButton1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { Application->HandleEvent([this] { Button2Click(); }); });
@@ -112,6 +114,13 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
             Application->HandleEvent([this] { Edit1KeyDown(VK_RETURN); });
             return true;
         }
+    } else if (watched == Button1 && event->type() == QEvent::KeyPress) {
+        // Enter presses a focused button, as Space does.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            Button1->click();
+            return true;
+        }
     } else if (watched == Label2 && event->type() == QEvent::MouseButtonRelease
                && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
         // A disabled label (its panel is disabled offline) still passes its clicks to filters.
@@ -125,7 +134,7 @@ bool Tfm_login::eventFilter(QObject* watched, QEvent* event)
 
 void Tfm_login::ReadServerUrl()
 {
-    FServerUrl = DB->sql->FieldByName(QStringLiteral("ServerUrl")).AsString();
+    FServerUrl = ServerUrlAsMeant(DB->sql->FieldByName(QStringLiteral("ServerUrl")).AsString());
 }
 
 void Tfm_login::FormShow()

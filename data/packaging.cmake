@@ -55,7 +55,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.desktop DESTINATION share/a
 string(TIMESTAMP ZORVIK_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
 # Debian keeps a package's changelog and manual pages compressed, without names or times inside.
 configure_file(deb/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/deb/changelog @ONLY)
-configure_file(deb/zorvik.1 ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.1 COPYONLY)
+string(TIMESTAMP ZORVIK_PACKAGE_DAY "%Y-%m-%d" UTC)  # the manual page's date
+configure_file(deb/zorvik.1 ${CMAKE_CURRENT_BINARY_DIR}/deb/zorvik.1 @ONLY)
 foreach(_file changelog zorvik.1)
   execute_process(COMMAND gzip -9nf ${CMAKE_CURRENT_BINARY_DIR}/deb/${_file} RESULT_VARIABLE _gzip_result)
   if(NOT _gzip_result EQUAL 0)
@@ -76,7 +77,7 @@ set(CPACK_SET_DESTDIR ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 set(CPACK_SOURCE_GENERATOR TGZ)
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build[^/]*/")
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build[^/]*/")  # no backslash: cpack reads the value once more
 set(ZORVIK_DEB_CONTROL_DIR ${CMAKE_CURRENT_SOURCE_DIR}/deb)
 configure_file(cpack_options.cmake.in ${CMAKE_CURRENT_BINARY_DIR}/cpack_options.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_CURRENT_BINARY_DIR}/cpack_options.cmake)

@@ -6,7 +6,10 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QPushButton>
 #include <QScreen>
 
@@ -70,6 +73,15 @@ int TApplication::MessageBox(const QString& text, const QString& caption, unsign
         box.setEscapeButton(cancel);
     }
     box.setDefaultButton((flags & MB_DEFBUTTON2) && cancel ? cancel : ok);
+    // The window manager cuts a caption wider than its window ("Qelvo…务系统"): the box is at
+    // least as wide as its caption in a bold title font, with room for the title bar's buttons.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        QFont titleFont = box.font();
+        titleFont.setBold(true);
+        const QFontMetrics title(titleFont);
+        const int width = title.horizontalAdvance(caption) + 8 * title.height();
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1, grid->columnCount());
+    }
     box.exec();
     return box.clickedButton() == ok ? IDOK : (cancel ? IDCANCEL : IDOK);
 }

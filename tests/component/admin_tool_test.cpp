@@ -1,11 +1,13 @@
 // zorvik-admin as a process, and the Setting.db that the build ships.
 
 #include "password.h"
+#include "services.h"
 #include "settings.h"
 #include "test_settings_db.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -86,6 +88,22 @@ TEST_F(AdminToolTest, CreateStoresTheAddressAndAPasswordHash)
     EXPECT_FALSE(PasswordMatches("pa55word", row.cpass.toUtf8()));
     // Encrypted: another key cannot read it.
     EXPECT_TRUE(TestSettingsDb::Value(DbPath(), "another key", QStringLiteral("select CPass from BMConfig")).isNull());
+}
+
+TEST_F(AdminToolTest, CreateMakesAFileEveryUserCanReadWhateverTheUmask)
+{
+    // As an administrator whose umask keeps new files to themselves.
+    QProcess tool;
+    tool.setProgram(QStringLiteral("sh"));
+    tool.setArguments({QStringLiteral("-c"), QStringLiteral("umask 077 && exec \"$0\" --db \"$1\" create --server-url http://a.example --password-stdin"),
+                       QStringLiteral(ZORVIK_ADMIN_TOOL), DbPath()});
+    tool.start();
+    tool.write("Pa55word\n");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    EXPECT_EQ(QFileInfo(DbPath()).permissions() & (QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+              QFile::ReadUser | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther);
 }
 
 TEST_F(AdminToolTest, CreateReadsThePasswordFromAFile)
@@ -235,7 +253,8 @@ TEST(ShippedSettingDb, HoldsTheServiceAddressAndTheHashOfTheDemoPassword)
     const QString path = QStringLiteral(ZORVIK_PROGRAM_DIR) + QStringLiteral("/Setting.db");
     ASSERT_TRUE(QFile::exists(path));
     const Row row = ReadRow(path);
-    EXPECT_EQ(row.serverUrl, QStringLiteral("http://" ZORVIK_SERVICE_HOST));
+    // The address the client itself takes for the service site, with its scheme once.
+    EXPECT_EQ(row.serverUrl, DefaultServerUrl());
     const QByteArray demo = DemoPassword();
     ASSERT_FALSE(demo.isEmpty());
     EXPECT_TRUE(IsPasswordHash(row.cpass.toUtf8()));

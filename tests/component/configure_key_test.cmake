@@ -1,7 +1,8 @@
 # Configures the project in scratch build trees: a build for a service host that is not on loopback
 # is refused without an update key, and goes ahead when the demo key is asked for explicitly; an
-# HTTPS service host is taken with a port and refused with a path.
-#   cmake -DSOURCE_DIR=<project> -DSCRATCH_DIR=<dir> -P configure_key_test.cmake
+# HTTPS service host is taken with a port and refused with a path. The Setting.db that such a
+# build ships is made and read: its server address is the service host with its scheme once.
+#   cmake -DSOURCE_DIR=<project> -DSCRATCH_DIR=<dir> -DSQLCIPHER=<sqlcipher shell> -P configure_key_test.cmake
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
 
 function(configure name)
@@ -49,6 +50,33 @@ if(at EQUAL -1)
   message(FATAL_ERROR "the build does not carry the HTTPS service host:\n${settings}")
 endif()
 
+# The shipped Setting.db of the build in dir, made as the build makes it, holds url.
+set(database_key "vvx.qm47.net.zz")
+function(expect_shipped_server_url dir url)
+  execute_process(COMMAND "${CMAKE_COMMAND}" --build "${dir}" --target setting_db
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the build could not make Setting.db:\n${output}")
+  endif()
+  execute_process(COMMAND "${SQLCIPHER}" "${dir}/bin/Setting.db"
+                  INPUT_FILE "${SCRATCH_DIR}/read-server-url.sql" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+  string(STRIP "${output}" output)
+  string(REGEX REPLACE "^ok\n" "" output "${output}")  # some shells answer the key pragma
+  if(NOT result EQUAL 0 OR NOT output STREQUAL "${url}")
+    message(FATAL_ERROR "${dir}/bin/Setting.db holds the server address \"${output}\", not \"${url}\" ${error}")
+  endif()
+endfunction()
+file(WRITE "${SCRATCH_DIR}/read-server-url.sql" "PRAGMA key='${database_key}';\nSELECT ServerUrl FROM BMConfig;\n")
+
+# One tree for both kinds of host: configured again for the other, it makes Setting.db again.
+configure(shipped -DZORVIK_SERVICE_HOST=https://updates.qelvo.example:8443 -DZORVIK_USE_DEMO_UPDATE_KEY=ON
+          -DZORVIK_DATABASE_PASSWORD=${database_key})
+expect_shipped_server_url("${SCRATCH_DIR}/shipped" "https://updates.qelvo.example:8443")
+configure(shipped -DZORVIK_SERVICE_HOST=updates.qelvo.example:8080)
+expect_shipped_server_url("${SCRATCH_DIR}/shipped" "http://updates.qelvo.example:8080")
+configure(shipped -DZORVIK_SERVICE_HOST=http://updates.qelvo.example)
+expect_shipped_server_url("${SCRATCH_DIR}/shipped" "http://updates.qelvo.example")
+
 foreach(bad "https://updates.qelvo.example/brevmontvip" "https://updates.qelvo.example:99999" "https://user:pw@updates.qelvo.example")
   configure(bad -DZORVIK_SERVICE_HOST=${bad} -DZORVIK_USE_DEMO_UPDATE_KEY=ON)
   string(FIND "${output}" "ZORVIK_SERVICE_HOST \"${bad}\" must be host[:port], or https://host[:port]" at)
@@ -58,4 +86,5 @@ foreach(bad "https://updates.qelvo.example/brevmontvip" "https://updates.qelvo.e
 endforeach()
 
 file(REMOVE_RECURSE "${SCRATCH_DIR}")
-message(STATUS "refused without a key, accepted with the demo key asked for; HTTPS with a port taken, with a path refused")
+message(STATUS "refused without a key, accepted with the demo key asked for; HTTPS with a port taken, with a path refused; "
+               "the shipped Setting.db names the service host with its scheme")

@@ -7,6 +7,7 @@
 #include "test_settings_db.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -40,6 +41,37 @@ bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl, QStri
 bool OpenSettingsFor(GuiFixture& f, const QString& serverUrl, QString* error)
 {
     return Open(f, TestSettingsDb::Hash(kPassword), serverUrl, error);
+}
+
+bool OpenShippedSettings(GuiFixture& f, const QString& serviceHost, QString* error)
+{
+    const QString path = f.path(QStringLiteral("Setting.db"));
+    QProcess cmake;
+    cmake.start(QStringLiteral(ZORVIK_CMAKE),
+                {QStringLiteral("-DADMIN=" ZORVIK_ADMIN_TOOL), QStringLiteral("-DSOURCE=" ZORVIK_SETTING_SOURCE),
+                 QStringLiteral("-DSERVICE_HOST=") + serviceHost, QStringLiteral("-DOUTPUT=") + path,
+                 QStringLiteral("-P"), QStringLiteral(ZORVIK_SETTING_RULE)});
+    if (!cmake.waitForFinished(60000) || cmake.exitStatus() != QProcess::NormalExit || cmake.exitCode() != 0) {
+        if (error)
+            *error = QStringLiteral("the build's rule made no Setting.db: ") + QString::fromLocal8Bit(cmake.readAllStandardError());
+        return false;
+    }
+    delete DB;
+    DB = new TDB(nullptr, path);
+    return true;
+}
+
+QString ShippedPassword()
+{
+    QFile source(QStringLiteral(ZORVIK_SETTING_SOURCE));
+    if (!source.open(QIODevice::ReadOnly))
+        return {};
+    while (!source.atEnd()) {
+        const QByteArray line = source.readLine().trimmed();
+        if (line.startsWith("Password="))
+            return QString::fromUtf8(line.mid(int(sizeof "Password=") - 1));
+    }
+    return {};
 }
 
 void CloseSettings()

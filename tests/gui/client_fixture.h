@@ -17,6 +17,12 @@ bool OpenSettings(GuiFixture& f, const QString& cpass, bool withServerUrl = true
 // The same with this ServerUrl and the hash of kPassword, as the admin tool stores it.
 bool OpenSettingsFor(GuiFixture& f, const QString& serverUrl, QString* error = nullptr);
 
+// Makes Setting.db in the fixture's directory as a build for serviceHost ships it (the build's own
+// rule, admin tool and setting.ini) and opens DB on it.
+bool OpenShippedSettings(GuiFixture& f, const QString& serviceHost, QString* error = nullptr);
+// The password that shipped settings take, as setting.ini gives it.
+QString ShippedPassword();
+
 // Closes DB and forgets the client's windows.
 void CloseSettings();
 

@@ -1,12 +1,13 @@
 // The client's windows where a person meets them: the close question with a server address that
 // is no address or under a page that loops on its boxes, the caption of an untitled page at a bare
-// host, and the website link offline.
+// host, the website link offline, and a message box as wide as its caption.
 #include "Main.h"
 #include "client_fixture.h"
 #include "f_commfun.h"
 #include "f_login.h"
 #include "services.h"
 #include "product/product.h"
+#include "vcl/application.h"
 #include "vcl/browser.h"
 #include "vcl/browser_dialogs.h"
 
@@ -15,6 +16,8 @@
 #include <QFile>
 #include <QDir>
 #include <QLabel>
+#include <QMessageBox>
+#include <QTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -190,6 +193,36 @@ private slots:
         PATIENT_COMPARE(main->IE1->title(), f->server.hostPort());  // the engine's placeholder
         QCoreApplication::processEvents();
         QCOMPARE(main->Caption(), QStringLiteral("SystemV ") + GetAppVersion());
+    }
+
+    void messageBoxIsAsWideAsItsCaption_data()
+    {
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("application title over a short text") << product::kApplicationTitle << QStringLiteral("输入密码错误！！");
+        QTest::newRow("error caption over a short text") << product::kErrorCaption << QStringLiteral("x");
+    }
+
+    void messageBoxIsAsWideAsItsCaption()
+    {
+        // The real box, not the fixture's: the window manager's title bar cuts a wider caption.
+        QFETCH(QString, caption);
+        QFETCH(QString, text);
+        TApplication::SetMessageBoxHook({});
+        int width = 0;
+        QFont titleFont;
+        QTimer::singleShot(0, [&] {
+            GuiFixture::when([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                width = box->width();
+                titleFont = box->font();
+                box->button(QMessageBox::Ok)->click();
+            });
+        });
+        Application->MessageBox(text, caption, MB_OK);
+        titleFont.setBold(true);
+        const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(caption);
+        QVERIFY2(width >= captionWidth + 4 * QFontMetrics(titleFont).height(), qPrintable(QStringLiteral("%1 px for a caption of %2 px").arg(width).arg(captionWidth)));
     }
 
     void websiteLinkOpensOnlyWhileItsPanelIsEnabled()

@@ -173,6 +173,39 @@ private slots:
         QVERIFY2(WaitUntilActive(main), "the main window is not active after the sign-in");
     }
 
+    void enterOnTheFocusedSignInButtonSignsIn()
+    {
+        // Tab goes from the password box to 登 陆, never to the check button; Enter presses it.
+        QStringList focused;  // the class of each widget Tab gave the keyboard
+        bool checkButtonFocused = false, signInButtonFocused = false;
+        QPointer<TFormMain> main;
+        main = startClient([&] {
+            QPointer<QWidget> login = fm_login;
+            (void)WaitUntilActive(login);
+            (void)desktop::Type(kPassword);
+            (void)QTest::qWaitFor([&] { return !login || fm_login->Edit1->text() == kPassword; }, kPatience);
+            for (int i = 0; i < 4 && login && !signInButtonFocused; ++i) {
+                QWidget* before = QApplication::focusWidget();
+                (void)desktop::Keys({QStringLiteral("Tab")});
+                (void)QTest::qWaitFor([&] { return !login || QApplication::focusWidget() != before; }, kPatience);
+                if (!login || !QApplication::focusWidget())
+                    break;
+                focused << QString::fromLatin1(QApplication::focusWidget()->metaObject()->className());
+                checkButtonFocused = checkButtonFocused || QApplication::focusWidget() == fm_login->SpeedButton1;
+                signInButtonFocused = QApplication::focusWidget() == fm_login->Button1;
+            }
+            endsWithin(login);
+            if (signInButtonFocused)
+                (void)desktop::Keys({QStringLiteral("Return")});
+            else if (login)
+                login->close();
+        });
+        QVERIFY2(!checkButtonFocused, qPrintable(QStringLiteral("Tab gave the check button the keyboard: ") + focused.join(u' ')));
+        QVERIFY2(signInButtonFocused, qPrintable(focused.join(u' ')));
+        QCOMPARE(fm_login, nullptr);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", kPatience));
+    }
+
     void windowsThatPagesOpenComeToTheFront_data()
     {
         QTest::addColumn<QByteArray>("page");

@@ -132,6 +132,25 @@ private slots:
         QCOMPARE(check.headers.value("x-scheme"), QByteArray("https"));
     }
 
+    void shippedSettingsSignInOverHttps()
+    {
+        // What a build for this host ships, made by the build's own rule: the main window goes to
+        // the host over HTTPS, not to a host named "https".
+        const QString host = QStringLiteral("https://127.0.0.1:%1").arg(ports[QStringLiteral("good")]);
+        SetServiceHost(host);
+        QString error;
+        QVERIFY2(ClientFixture::OpenShippedSettings(*f, host, &error), qPrintable(error));
+        f->server.page(kWelcomePath, "<html><head><title>Welcome</title></head><body>welcome</body></html>");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system</body></html>");
+        mainWindow = ClientFixture::SignIn(*f, ClientFixture::ShippedPassword());
+        QVERIFY(mainWindow);
+        QCOMPARE(mainWindow->FServerUrl, host);
+        QVERIFY(f->server.waitForRequest("/brevmontvip/system/", GuiFixture::kPatienceMs));
+        QCOMPARE(f->server.requestsTo("/brevmontvip/system/").value(0).headers.value("x-scheme"), QByteArray("https"));
+        QVERIFY(!sawRefusal());
+        QVERIFY(f->boxes.isEmpty());
+    }
+
     void badCertificateIsRefused_data()
     {
         QTest::addColumn<QString>("kind");

@@ -43,7 +43,7 @@ QString NetworkNamespace::Unavailable()
     if (geteuid() != 0)
         return QStringLiteral("making a network namespace needs root");
     if (QStandardPaths::findExecutable(QStringLiteral("ip")).isEmpty())
-        return QStringLiteral("the ip command (iproute2) is not installed");
+        return QStringLiteral("the ip command (iproute2) is not installed (tools/install-deps.sh installs it)");
     static const QString probe = [] {
         NetworkNamespace n(QStringLiteral("probe"));
         return n.Made() ? QString() : QStringLiteral("ip netns is unavailable here: ") + n.LastError();

@@ -116,18 +116,14 @@ QString TrustInNssDatabase(const QString& home, const QString& caFile)
 {
     const QString db = home + QStringLiteral("/.pki/nssdb");
     QDir().mkpath(db);
-    const QString where = QStringLiteral("sql:") + db;
-    const QList<QStringList> steps = {
-        {QStringLiteral("-N"), QStringLiteral("--empty-password"), QStringLiteral("-d"), where},
-        {QStringLiteral("-A"), QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-t"), QStringLiteral("C,,"),
-         QStringLiteral("-i"), caFile, QStringLiteral("-d"), where}};
-    for (const QStringList& step : steps) {
-        QProcess certutil;
-        certutil.start(QStringLiteral("certutil"), step);
-        if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
-            return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
-                .arg(step.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
-    }
+    QProcess certutil;
+    const QStringList add = {QStringLiteral("-d"), QStringLiteral("sql:") + db, QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                             QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-i"), caFile};
+    certutil.start(QStringLiteral("certutil"), add);
+    certutil.closeWriteChannel();  // a database that asks for a password fails instead of waiting
+    if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
+        return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
+            .arg(add.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
     return {};
 }
 

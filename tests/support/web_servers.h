@@ -57,8 +57,10 @@ private:
     QString FProblem;
 };
 
-// The user's NSS database in home (~/.pki/nssdb, made when missing), trusting the authority in
-// caFile for web sites, as certutil makes it; the browser reads it. Empty on success, else why not.
+// The user's NSS database in home (~/.pki/nssdb), trusting the authority in caFile for web sites,
+// made by the README's steps for a user who never started the client: the folder, then certutil,
+// which makes the database itself when the folder exists. The browser reads it. Empty on
+// success, else why not.
 QString TrustInNssDatabase(const QString& home, const QString& caFile);
 
 // A copy of the machine's certificate store (/etc/ssl/certs) under dir, with the authority in

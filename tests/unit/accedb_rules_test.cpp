@@ -54,6 +54,25 @@ void PrintTo(const ClassCase& c, std::ostream* out)
     *out << c.name;
 }
 
+class ServerUrlAsMeantTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ServerUrlAsMeantTest, ReadsADoubledSchemeAsTheAddressMeant)
+{
+    EXPECT_EQ(ServerUrlAsMeant(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServerUrlAsMeantTest,
+    ::testing::Values(TextCase{"https_behind_http", "http://https://10.213.1.2:8443", "https://10.213.1.2:8443"},
+                      TextCase{"http_behind_http", "http://http://crm.example.com", "http://crm.example.com"},
+                      TextCase{"letter_case", "HTTP://HTTPS://crm.example.com", "HTTPS://crm.example.com"},
+                      TextCase{"https_kept", "https://crm.example.com:8443", "https://crm.example.com:8443"},
+                      TextCase{"http_kept", "http://127.0.0.1:8765", "http://127.0.0.1:8765"},
+                      TextCase{"scheme_in_the_path_kept", "http://crm.example.com/http://x", "http://crm.example.com/http://x"},
+                      TextCase{"host_named_https_kept", "http://https.example.com", "http://https.example.com"},
+                      TextCase{"empty", "", ""}),
+    CaseName);
+
 class StatementClassTest : public ::testing::TestWithParam<ClassCase> {};
 
 TEST_P(StatementClassTest, OnlyTheFirstCharacterCounts)
