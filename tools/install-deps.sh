@@ -11,7 +11,7 @@ packages=(
   openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
   dpkg-dev lintian
-  tinyproxy nginx-light openssl ca-certificates libnss3-tools
+  tinyproxy nginx-light openssl ca-certificates libnss3-tools libglib2.0-bin gsettings-desktop-schemas
 )
 missing=()
 for p in "${packages[@]}"; do

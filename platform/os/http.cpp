@@ -313,6 +313,10 @@ HttpStreamResult HttpGetStream(const QString& url, const QList<QByteArray>& head
                                const HttpGetOptions& options)
 {
     HttpStreamResult result;
+    if (!options.proxy.refusal.isEmpty()) {
+        result.error = options.proxy.refusal;
+        return result;
+    }
     const CurlLibrary* library = Curl();
     if (!library) {
         result.error = gCurlProblem;

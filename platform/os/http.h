@@ -26,9 +26,12 @@ struct HttpResponse {
 // The proxy a transfer goes through. The credentials travel to the proxy only; no error text
 // names them.
 struct HttpProxy {
-    QString address;  // "http://host:port" or "socks5h://host:port"; empty: a direct connection
+    QString address;  // "http://host:port", "https://…", "socks4://…" or "socks5h://…"; empty: direct
     QString user;
     QString password;
+    // Set when the configured route cannot be taken (a PAC file): the transfer then connects
+    // nowhere and fails with this text.
+    QString refusal;
 };
 
 struct HttpGetOptions {

@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 namespace {
 
 const char* const kChromiumFlags = "QTWEBENGINE_CHROMIUM_FLAGS";
@@ -35,11 +37,11 @@ ProgramArguments::ProgramArguments(const char* programName)
     FCount = static_cast<int>(FTexts.size());
 }
 
-QByteArray WithoutRemoteDebugging(const QByteArray& flags)
+namespace {
+// Each argument is a stretch of the text outside quotes up to a blank; quotes are dropped from
+// its value but kept in the text. take gets the value and the stretch [begin, end).
+void ForEachFlagArgument(const QByteArray& flags, const std::function<void(const QByteArray&, qsizetype, qsizetype)>& take)
 {
-    // Each argument is a stretch of the text outside quotes up to a blank; quotes are dropped
-    // from its value but kept in the text.
-    QByteArray kept;
     qsizetype at = 0;
     while (at < flags.size()) {
         if (flags[at] == ' ') {
@@ -55,12 +57,28 @@ QByteArray WithoutRemoteDebugging(const QByteArray& flags)
             else
                 value += flags[at];
         }
+        take(value, begin, at);
+    }
+}
+} // namespace
+
+QList<QByteArray> ChromiumFlagArguments(const QByteArray& flags)
+{
+    QList<QByteArray> arguments;
+    ForEachFlagArgument(flags, [&](const QByteArray& value, qsizetype, qsizetype) { arguments.append(value); });
+    return arguments;
+}
+
+QByteArray WithoutRemoteDebugging(const QByteArray& flags)
+{
+    QByteArray kept;
+    ForEachFlagArgument(flags, [&](const QByteArray& value, qsizetype begin, qsizetype end) {
         if (IsRemoteDebuggingSwitch(value))
-            continue;
+            return;
         if (!kept.isEmpty())
             kept += ' ';
-        kept += flags.mid(begin, at - begin);
-    }
+        kept += flags.mid(begin, end - begin);
+    });
     return kept;
 }
 

@@ -3,6 +3,7 @@
 // What a program does before it builds its application object.
 
 #include <QByteArray>
+#include <QList>
 
 #include <vector>
 
@@ -37,3 +38,6 @@ void RemoveRemoteDebugging();
 // "--remote-debugging-pipe", …), read the way Qt WebEngine splits it into arguments (blanks
 // separate them, double quotes group); the other arguments are kept as written.
 QByteArray WithoutRemoteDebugging(const QByteArray& flags);
+
+// The arguments of the flags text as Qt WebEngine splits it, quotes dropped.
+QList<QByteArray> ChromiumFlagArguments(const QByteArray& flags);

@@ -39,7 +39,9 @@ const QString kProxyClosed = QStringLiteral("http://10.77.1.1:3130");  // serves
 const QString kProxyDown = QStringLiteral("http://10.77.1.1:3999");  // nothing listens
 const QString kUser = QStringLiteral("alice");
 const QString kPassword = QStringLiteral("Pr0xy-s3cret");
-const QStringList kProxyVariables = {"http_proxy", "https_proxy", "no_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY", "ALL_PROXY"};
+const QStringList kProxyVariables = {"http_proxy", "https_proxy", "ftp_proxy", "no_proxy", "all_proxy", "auto_proxy", "socks_server",
+                                     "HTTP_PROXY", "HTTPS_PROXY", "FTP_PROXY", "NO_PROXY", "ALL_PROXY", "AUTO_PROXY", "SOCKS_SERVER",
+                                     "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "QTWEBENGINE_CHROMIUM_FLAGS"};
 
 // Sets the proxy variables of a case and restores the environment when it ends.
 class ProxyEnvironment {
@@ -334,9 +336,12 @@ INSTANTIATE_TEST_SUITE_P(
                     false, {"the proxy http://" + kProxyAuth, "HTTP status 40"}, "auth", false},
         NetworkCase{"HttpsProxyAsksForCredentials", {{"https_proxy", "http://" + kProxyAuth}}, HttpsBase(), true, false, false,
                     {"the proxy http://" + kProxyAuth, "HTTP status 407"}, "auth", false},
-        // A PAC file that cannot be had leaves the desktop without a proxy: the direct way is shut.
-        NetworkCase{"PacFileFails", {{"http_proxy", "pac+http://10.77.1.1:3999/proxy.pac"}}, HttpBase(), true, false, false,
-                    {HttpBase() + "appupdate/ZorvikUP.zip.minisig"}, "", false},
+        // The browser takes http_proxy for http only; https goes directly, here the open way.
+        NetworkCase{"HttpProxyIsNotForHttps", {{"http_proxy", kProxyOpen}}, HttpsBase(), true, true, true, {}, "", false},
+        // A PAC file the downloads cannot evaluate: they fail saying so, and never go directly.
+        NetworkCase{"PacFileIsRefused", {{"auto_proxy", "http://10.77.1.1/proxy.pac"}}, HttpBase(), true, true, false,
+                    {HttpBase() + "appupdate/ZorvikUP.zip.minisig: the proxy configuration auto_proxy=http://10.77.1.1/proxy.pac (a PAC file)"},
+                    "", false},
         NetworkCase{"UntrustedAuthority", {{"https_proxy", kProxyOpen}}, HttpsBase(), false, false, false, {kCertificate, kProxyOpen}, "open", false},
         NetworkCase{"ExpiredCertificate", {{"https_proxy", kProxyOpen}}, HttpsBase(9443), true, false, false, {"expired"}, "open", false},
         NetworkCase{"CertificateOfAnotherHost", {{"https_proxy", kProxyOpen}}, HttpsBase(8443), true, false, false,
@@ -389,6 +394,7 @@ TEST_P(ProxyDecision, FollowsTheDesktopAndNeverProxiesLoopback)
     EXPECT_EQ(proxy.address, GetParam().expected.address);
     EXPECT_EQ(proxy.user, GetParam().expected.user);
     EXPECT_EQ(proxy.password, GetParam().expected.password);
+    EXPECT_EQ(proxy.refusal, GetParam().expected.refusal);
 }
 
 const QString kProxyVar = QStringLiteral("http://proxy.example:8080");
@@ -396,21 +402,34 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ProxyDecision,
     testing::Values(
         DecisionCase{"None", {}, "http://updates.example/x", {}},
-        DecisionCase{"Http", {{"http_proxy", kProxyVar}}, "http://updates.example/x", {kProxyVar, {}, {}}},
+        DecisionCase{"Http", {{"http_proxy", kProxyVar}}, "http://updates.example/x", {kProxyVar, {}, {}, {}}},
         DecisionCase{"HttpsHasItsOwn", {{"http_proxy", kProxyVar}, {"https_proxy", "http://tls.example:3128"}}, "https://updates.example/x",
-                     {"http://tls.example:3128", {}, {}}},
+                     {"http://tls.example:3128", {}, {}, {}}},
         DecisionCase{"CredentialsDecoded", {{"http_proxy", "http://us%40er:p%3Ass@proxy.example:8080"}}, "http://updates.example/x",
-                     {kProxyVar, "us@er", "p:ss"}},
-        DecisionCase{"PortOmitted", {{"http_proxy", "http://proxy.example"}}, "http://updates.example/x", {"http://proxy.example:80", {}, {}}},
+                     {kProxyVar, "us@er", "p:ss", {}}},
+        DecisionCase{"PortOmitted", {{"http_proxy", "http://proxy.example"}}, "http://updates.example/x", {"http://proxy.example:80", {}, {}, {}}},
         DecisionCase{"NoProxyHost", {{"http_proxy", kProxyVar}, {"no_proxy", "updates.example,10.1.2.3"}}, "http://updates.example/x", {}},
         // no_proxy read as the browser reads it: a name with the names below it, networks, ports ignored.
         DecisionCase{"NoProxyDomain", {{"http_proxy", kProxyVar}, {"no_proxy", "other.example, example"}}, "http://updates.example/x", {}},
         DecisionCase{"NoProxyDottedDomain", {{"http_proxy", kProxyVar}, {"no_proxy", ".example"}}, "http://a.updates.example/x", {}},
-        DecisionCase{"NoProxyNameWithPort", {{"http_proxy", kProxyVar}, {"NO_PROXY", "updates.example:8080"}}, "http://updates.example/x", {}},
+        DecisionCase{"NoProxyNameWithItsPort", {{"http_proxy", kProxyVar}, {"NO_PROXY", "updates.example:80"}}, "http://updates.example/x", {}},
+        DecisionCase{"NoProxyNameWithAnotherPort", {{"http_proxy", kProxyVar}, {"NO_PROXY", "updates.example:8080"}}, "http://updates.example/x",
+                     {kProxyVar, {}, {}, {}}},
         DecisionCase{"NoProxyNetwork", {{"http_proxy", kProxyVar}, {"no_proxy", "10.0.0.0/8"}}, "http://10.77.2.2/x", {}},
         DecisionCase{"NoProxyAll", {{"http_proxy", kProxyVar}, {"no_proxy", "*"}}, "http://updates.example/x", {}},
         DecisionCase{"NoProxyOtherNames", {{"http_proxy", kProxyVar}, {"no_proxy", "myupdates.example,example.com,10.0.0.0/8"}},
-                     "http://updates.example/x", {kProxyVar, {}, {}}},
+                     "http://updates.example/x", {kProxyVar, {}, {}, {}}},
+        DecisionCase{"HttpProxyIsNotForHttps", {{"http_proxy", kProxyVar}}, "https://updates.example/x", {}},
+        DecisionCase{"AllProxy", {{"all_proxy", kProxyVar}, {"https_proxy", "http://tls.example:3128"}}, "https://updates.example/x", {kProxyVar, {}, {}, {}}},
+        DecisionCase{"SocksServer", {{"SOCKS_SERVER", "socks.example:1081"}}, "https://updates.example/x", {"socks5h://socks.example:1081", {}, {}, {}}},
+        DecisionCase{"AutoDetection", {{"auto_proxy", ""}, {"http_proxy", kProxyVar}}, "http://updates.example/x",
+                     {{}, {}, {}, "the proxy configuration auto_proxy set and empty (automatic detection) cannot be followed by the downloads"}},
+        DecisionCase{"PacOnLoopbackIsDirect", {{"auto_proxy", "http://pac.example/p.pac"}}, "http://127.0.0.1:8765/x", {}},
+        DecisionCase{"NoProxyLinkLocal", {{"http_proxy", kProxyVar}}, "http://169.254.1.2/x", {}},
+        // What the browser cannot read names no proxy, and an exception it cannot read is left out.
+        DecisionCase{"MalformedProxy", {{"http_proxy", "http://proxy.example:99999"}}, "http://updates.example/x", {}},
+        DecisionCase{"MalformedException", {{"http_proxy", kProxyVar}, {"no_proxy", "updates.example:http"}}, "http://updates.example/x",
+                     {kProxyVar, {}, {}, {}}},
         DecisionCase{"LoopbackAddress", {{"http_proxy", kProxyVar}}, "http://127.0.0.1:8765/x", {}},
         DecisionCase{"LoopbackRange", {{"http_proxy", kProxyVar}}, "http://127.8.9.10/x", {}},
         DecisionCase{"LoopbackIpv6", {{"http_proxy", kProxyVar}}, "http://[::1]:8765/x", {}},

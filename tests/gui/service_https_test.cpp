@@ -19,7 +19,6 @@
 
 #include <QDir>
 #include <QPointer>
-#include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
@@ -41,23 +40,6 @@ int FreePort()
     return probe.serverPort();
 }
 
-// The user's NSS database in home, trusting the authority for web sites, made by the README's
-// steps for a user who never started the client: the folder, then certutil, which makes the
-// database itself when the folder exists.
-QString TrustInNssDatabase(const QString& home, const QString& caFile)
-{
-    const QString db = home + QStringLiteral("/.pki/nssdb");
-    QDir().mkpath(db);
-    QProcess certutil;
-    const QStringList add = {QStringLiteral("-d"), QStringLiteral("sql:") + db, QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("C,,"),
-                             QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-i"), caFile};
-    certutil.start(QStringLiteral("certutil"), add);
-    certutil.closeWriteChannel();  // a database that asks for a password fails instead of waiting
-    if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
-        return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
-            .arg(add.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
-    return {};
-}
 } // namespace
 
 class ServiceHttpsTest : public QObject {

@@ -118,6 +118,21 @@ TestCertificates::TestCertificates(const QString& subjectAltName)
         FProblem = QStringLiteral("the test certificates could not be made: ") + QString::fromLocal8Bit(make.readAllStandardError());
 }
 
+QString TrustInNssDatabase(const QString& home, const QString& caFile)
+{
+    const QString db = home + QStringLiteral("/.pki/nssdb");
+    QDir().mkpath(db);
+    QProcess certutil;
+    const QStringList add = {QStringLiteral("-d"), QStringLiteral("sql:") + db, QStringLiteral("-A"), QStringLiteral("-t"), QStringLiteral("C,,"),
+                             QStringLiteral("-n"), QStringLiteral("Zorvik Test CA"), QStringLiteral("-i"), caFile};
+    certutil.start(QStringLiteral("certutil"), add);
+    certutil.closeWriteChannel();  // a database that asks for a password fails instead of waiting
+    if (!certutil.waitForFinished(60000) || certutil.exitStatus() != QProcess::NormalExit || certutil.exitCode() != 0)
+        return QStringLiteral("certutil %1 failed (is libnss3-tools installed?): %2")
+            .arg(add.join(u' '), QString::fromLocal8Bit(certutil.readAllStandardError() + certutil.readAllStandardOutput()));
+    return {};
+}
+
 SystemTrustStore::SystemTrustStore(const QString& caFile)
 {
     const QString local = FDir.filePath(QStringLiteral("local"));

@@ -74,8 +74,16 @@ public:
     // Binds the store over /etc/ssl/certs in a mount namespace of the calling thread alone; empty
     // when done, else why not.
     QString EnterOnThisThread() const;
+    // The store's folder, for a test that binds it over /etc/ssl/certs itself.
+    QString Folder() const { return FDir.filePath(QStringLiteral("certs")); }
 
 private:
     QTemporaryDir FDir;
     QString FProblem;
 };
+
+// The user's NSS database in home (~/.pki/nssdb), trusting the authority in caFile for web sites,
+// made by the README's steps for a user who never started the client: the folder, then certutil,
+// which makes the database itself when the folder exists. The browser reads it. Empty on
+// success, else why not.
+QString TrustInNssDatabase(const QString& home, const QString& caFile);
