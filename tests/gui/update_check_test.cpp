@@ -540,6 +540,9 @@ private slots:
                                     << QStringLiteral(": net::ERR_PROXY_CONNECTION_FAILED (through the proxy %1)").arg(QString::fromLatin1(kDeadProxy));
         QTest::newRow("name not found") << QStringLiteral("name") << QStringLiteral(": net::ERR_NAME_NOT_RESOLVED");
         QTest::newRow("error status") << QStringLiteral("500") << QStringLiteral(": HTTP status 500");
+        // Nothing fails, but no command comes: the bound ends it.
+        QTest::newRow("answer without a command") << QStringLiteral("no command")
+                                                  << QStringLiteral(": the answer to the update check sent no command within 30 s");
     }
 
     void checkWhoseRequestFailsEnds()
@@ -582,6 +585,8 @@ private slots:
             SetServiceHost(QStringLiteral("https://") + kUnreachableHost);
         } else if (fault == QLatin1String("name")) {
             SetServiceHost(kUnknownName);
+        } else if (fault == QLatin1String("no command")) {
+            answerCheckWith("checking");
         } else {
             f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
                 TestHttpServer::Response busy = Html("busy");
