@@ -282,6 +282,7 @@ void Tfm_login::CheckForUpdates()
         return;
     OpenWaitingDialog();
     SpeedButton1->setEnabled(false);
+    disconnect(FStartPageAfterLoad);  // the new check's answer is shown instead
     FChecking = true;
     FCheckEnded = false;
     FCheckLimit->start();
@@ -367,8 +368,9 @@ void Tfm_login::ShowStartPageAgain()
 {
     // A page on its way, the host's page of a command among them, loads first: the command's
     // address is never cancelled, and its title no longer comes after the caption set here.
+    disconnect(FStartPageAfterLoad);
     if (FPageLoading) {
-        connect(IE1, &QWebEngineView::loadFinished, this, [this] { ShowStartPageAgain(); }, Qt::SingleShotConnection);
+        FStartPageAfterLoad = connect(IE1, &QWebEngineView::loadFinished, this, [this] { ShowStartPageAgain(); }, Qt::SingleShotConnection);
         return;
     }
     // The caption until the page's title replaces it, as at start-up.

@@ -76,6 +76,7 @@ private:
                                  // (closed, failed, overdue): what still arrives for it is ignored
     bool FPageLoading = false;   // IE1 is loading a page
     bool FWelcomePageShown = false;  // the start-up sequence showed the welcome page
+    QMetaObject::Connection FStartPageAfterLoad;  // the start page is shown again once this load ends
     QTimer* FCheckLimit;         // how long a check's answer may take to arrive
 };
 
