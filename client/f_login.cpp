@@ -30,6 +30,17 @@ Tfm_login* fm_login = nullptr;
 
 namespace {
 const QString kSelectConfig = QStringLiteral("select top 1 * from BMConfig");
+const QString kLoginCaption = QStringLiteral("欢迎使用QelvoVIP客户服务系统");
+
+QString WelcomePageUrl()
+{
+    return ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp");
+}
+
+QString CheckUrl()
+{
+    return ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp");
+}
 
 void ShowError(const QString& text)
 {
@@ -39,7 +50,7 @@ void ShowError(const QString& text)
 
 Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
 {
-    SetCaption(QStringLiteral("欢迎使用QelvoVIP客户服务系统"));
+    SetCaption(kLoginCaption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFixedSize(795, 480);
     CenterOnScreen();
@@ -94,6 +105,7 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     IE1->OnBeforeNavigate2 = [this](const QString& url, bool& cancel) { IE1BeforeNavigate2(url, cancel); };
     IE1->OnProgressChange = [this](int progress, int progressMax) { IE1ProgressChange(progress, progressMax); };
     IE1->OnTitleChange = [this](const QString& title) { IE1TitleChange(title); };
+    IE1->OnLoadFailed = [this](const QString& url, const QString& why) { CheckRequestFailed(url, why); };
     connect(IE1, &QWebEngineView::loadStarted, this, [this] { FPageLoading = true; });
     connect(IE1, &QWebEngineView::loadFinished, this, [this] { FPageLoading = false; });
 
@@ -157,7 +169,8 @@ void Tfm_login::FormShow()
         if (!DB->RunSQL(kSelectConfig))
             return;
         ReadServerUrl();
-        IE1->Navigate(ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp"));
+        IE1->Navigate(WelcomePageUrl());
+        FWelcomePageShown = true;
         Button1->setEnabled(true);
         Edit1->setFocus();
     } catch (...) {
@@ -278,6 +291,7 @@ void Tfm_login::CheckForUpdates()
         return;
     OpenWaitingDialog();
     SpeedButton1->setEnabled(false);
+    disconnect(FStartPageAfterLoad);  // the new check's answer is shown instead
     FChecking = true;
     FCheckEnded = false;
     FCheckLimit->start();
@@ -285,7 +299,7 @@ void Tfm_login::CheckForUpdates()
     const QString machineId = GetMachineId();
     const QString body = QStringLiteral("machid=") + machineId + QStringLiteral("&macstr=") + adapter
                          + QStringLiteral("&cip=") + address + QStringLiteral("&appversion=") + version;
-    PostForm(IE1, ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp"), body.toUtf8());
+    PostForm(IE1, CheckUrl(), body.toUtf8());
 }
 
 void Tfm_login::OpenWaitingDialog()
@@ -329,17 +343,48 @@ void Tfm_login::WaitingDialogClosed()
 
 void Tfm_login::CheckAnswerOverdue()
 {
-    if (!FChecking || !FPageLoading)
+    // Whether the answer is still loading or has loaded without a command, the check ends.
+    if (!FChecking)
         return;
     EndCheck(true);
     IE1->Stop();
-    LogUpdateFailure(QStringLiteral("the answer to the update check did not end within %1 s")
-                         .arg(std::chrono::duration_cast<std::chrono::seconds>(FCheckLimit->intervalAsDuration()).count()));
+    const qint64 limit = std::chrono::duration_cast<std::chrono::seconds>(FCheckLimit->intervalAsDuration()).count();
+    LogCheckFailure(CheckUrl(),
+                    FPageLoading ? QStringLiteral("the answer to the update check did not end within %1 s").arg(limit)
+                                 : QStringLiteral("the answer to the update check sent no command within %1 s").arg(limit));
     SpeedButton1->setEnabled(true);
     CloseWaitingDialog();
+    // The endless page goes.
+    ShowStartPageAgain();
     ShowError(QStringLiteral("升级文件失败！"));
-    // The endless page goes: the window shows its welcome page again.
-    IE1->Navigate(ServiceBaseUrl() + QStringLiteral("plugin/vipwelc.asp"));
+}
+
+void Tfm_login::CheckRequestFailed(const QString& url, const QString& why)
+{
+    // Only a check's own request counts: a page of the window that fails otherwise is the
+    // browser's to show, and what fails after a check ended belongs to no check.
+    if (!FChecking)
+        return;
+    EndCheck(true);
+    LogCheckFailure(url, why);
+    SpeedButton1->setEnabled(true);
+    CloseWaitingDialog();
+    // The browser's error page stays: it says what went wrong. The box waits for the event loop.
+    Application->Post(this, [] { ShowError(QStringLiteral("升级文件失败！")); });
+}
+
+void Tfm_login::ShowStartPageAgain()
+{
+    // A page on its way, the host's page of a command among them, loads first: the command's
+    // address is never cancelled, and its title no longer comes after the caption set here.
+    disconnect(FStartPageAfterLoad);
+    if (FPageLoading) {
+        FStartPageAfterLoad = connect(IE1, &QWebEngineView::loadFinished, this, [this] { ShowStartPageAgain(); }, Qt::SingleShotConnection);
+        return;
+    }
+    // The caption until the page's title replaces it, as at start-up.
+    SetCaption(kLoginCaption);
+    IE1->Navigate(FWelcomePageShown ? WelcomePageUrl() : QStringLiteral("about:blank"));
 }
 
 void Tfm_login::PostForm(TCppWebBrowser* browser, const QString& url, const QByteArray& body)
@@ -395,9 +440,12 @@ void Tfm_login::UpdateDownloaded(bool placed, bool cancelled)
         Application->Terminate();
         return;
     }
-    // The window returns to where a check can start again.
+    // The window returns to where a check can start again, without the host's page of the
+    // download; a page that sends the command again is not obeyed until the next check.
+    EndCheck(true);
     SpeedButton1->setEnabled(true);
     CloseWaitingDialog();
+    ShowStartPageAgain();
     if (!cancelled)
         ShowError(QStringLiteral("升级文件失败！"));
 }

@@ -66,11 +66,17 @@ private:
     void EndCheck(bool ignoreLateAnswers);
     void WaitingDialogClosed();
     void CheckAnswerOverdue();
+    void CheckRequestFailed(const QString& url, const QString& why);
+    // A check or download that did not end in an update leaves the window as the start-up showed it.
+    void ShowStartPageAgain();
 
     UpdateDownloadJob* FUpdate = nullptr;  // the update download under way
     bool FChecking = false;      // a check's answer is awaited
-    bool FCheckEnded = false;    // the user ended the last check: what still arrives for it is ignored
+    bool FCheckEnded = false;    // the last check or download ended without an answer that counts
+                                 // (closed, failed, overdue): what still arrives for it is ignored
     bool FPageLoading = false;   // IE1 is loading a page
+    bool FWelcomePageShown = false;  // the start-up sequence showed the welcome page
+    QMetaObject::Connection FStartPageAfterLoad;  // the start page is shown again once this load ends
     QTimer* FCheckLimit;         // how long a check's answer may take to arrive
 };
 

@@ -1,6 +1,7 @@
 #include "update_checks.h"
 
 #include "f_commfun.h"
+#include "network_proxy.h"
 #include "os/elf_file.h"
 #include "os/signature.h"
 #include "product/product.h"
@@ -9,6 +10,8 @@
 #include "vcl/process.h"
 
 #include <QFile>
+#include <QThreadPool>
+#include <QUrl>
 
 namespace {
 
@@ -109,6 +112,17 @@ QString CheckDownloadedProgram(const QString& path, const QString& publishedName
 void LogUpdateFailure(const QString& why)
 {
     WriteLog(QStringLiteral("Update failed: ") + why, LogQuietly);
+}
+
+void LogCheckFailure(const QString& url, const QString& why)
+{
+    // A query may carry a session.
+    const QString address = QUrl(url).toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    QThreadPool::globalInstance()->start([url, address, why] {
+        const QString proxy = ProxyFor(url).address;
+        LogUpdateFailure(address + QStringLiteral(": ") + why
+                         + (proxy.isEmpty() ? QString() : QStringLiteral(" (through the proxy %1)").arg(proxy)));
+    });
 }
 
 QString StartUpdater(const QString& context)

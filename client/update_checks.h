@@ -31,6 +31,12 @@ QString CheckDownloadedProgram(const QString& path, const QString& publishedName
 // the address, the HTTP status or network error, or the check that failed.
 void LogUpdateFailure(const QString& why);
 
+// The same record for an update check whose request to url failed: "Update failed: " + url
+// (without its query) + ": " + why, followed by the proxy the desktop's configuration gives for
+// url when there is one (never its credentials). That lookup may take long, so it runs, and the
+// record is written, on a thread of the application's pool.
+void LogCheckFailure(const QString& url, const QString& why);
+
 // Starts "Zorvikpatch.exe" of the current directory, which takes the update over. When it cannot
 // start, the quiet record above says so after context, and the reason for the user is returned
 // ("Zorvikpatch.exe: " + the system's text); empty when it started.

@@ -105,6 +105,20 @@ QWebEngineScript FrameReportScript()
 })();)JS").arg(FrameReportKey(), kFrameFailed, kFrameLoaded));
 }
 
+QString HttpStatusText(int status)
+{
+    return QStringLiteral("HTTP status %1").arg(status);
+}
+
+QString LoadFailureText(const QWebEngineLoadingInfo& info)
+{
+    if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain)
+        return HttpStatusText(info.errorCode());
+    if (!info.errorString().isEmpty())
+        return info.errorString();
+    return QStringLiteral("network error %1").arg(info.errorCode());
+}
+
 // Scheme, host and port, the port always written: credentials belong to one origin, and the
 // prompt must not show two origins alike.
 QString OriginOf(const QUrl& url)
@@ -409,7 +423,12 @@ void TCppWebBrowser::PromptCredentials(const CredentialsRequest& request)
             // The server's answer stays on screen, reported like any failed load; a window that
             // was closed meanwhile reports nothing.
             if (declined && !BrowserDialogs::Closing(this))
-                Fire([&] { if (OnNavigateError) OnNavigateError(declined->url, declined->code); });
+                Fire([&] {
+                    if (OnLoadFailed)
+                        OnLoadFailed(declined->url, HttpStatusText(declined->code));
+                    if (OnNavigateError)
+                        OnNavigateError(declined->url, declined->code);
+                });
             return;
         }
         FTypedCredentials = TypedCredentials{request.proxy, request.origin, request.realm, user, password};
@@ -439,9 +458,14 @@ void TCppWebBrowser::RefuseCertificate(const QUrl& url, const QString& descripti
     });
 }
 
-void TCppWebBrowser::ReportNavigateError(const QUrl& url, int statusCode)
+void TCppWebBrowser::ReportNavigateError(const QUrl& url, int statusCode, const QString& why)
 {
-    auto report = [this, text = url.toString(), statusCode] { if (OnNavigateError) OnNavigateError(text, statusCode); };
+    auto report = [this, text = url.toString(), statusCode, why] {
+        if (!why.isEmpty() && OnLoadFailed)
+            OnLoadFailed(text, why);
+        if (OnNavigateError)
+            OnNavigateError(text, statusCode);
+    };
     // A load that failed on a refused certificate is reported once the refusal has been read,
     // not in a second box on top of it.
     if (FRefusedHosts.contains(url.host()))
@@ -650,7 +674,7 @@ void TCppWebBrowser::LoadingChanged(const QWebEngineLoadingInfo& info)
         // Declined while the user is asked to sign in: an error only if the user cancels.
         FDeclinedLoad = DeferredError{url, info.errorCode()};
     } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus) {
-        ReportNavigateError(info.url(), info.errorCode());
+        ReportNavigateError(info.url(), info.errorCode(), LoadFailureText(info));
     }
     Fire([this] { if (OnProgressChange) OnProgressChange(-1, 0); });
 }

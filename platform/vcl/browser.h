@@ -31,6 +31,10 @@ public:
     // It arrives from the event loop just after the browser reports the failure, so a handler
     // may show a message box without holding up the browser.
     std::function<void(const QString& url, int statusCode)> OnNavigateError;
+    // The top frame's load failed (not a cancelled one); why is the browser's name for the cause
+    // ("net::ERR_CONNECTION_REFUSED", "net::ERR_CERT_AUTHORITY_INVALID") or "HTTP status 500".
+    // It arrives from the event loop just before the OnNavigateError of that load.
+    std::function<void(const QString& url, const QString& why)> OnLoadFailed;
     // Load progress; progressMax 0 marks a finished load.
     std::function<void(int progress, int progressMax)> OnProgressChange;
     // The page title; the address itself, scheme included, until the page has a title of its own.
@@ -102,7 +106,8 @@ private:
     void Fire(const std::function<void()>& event);
     void FireLater(std::function<void()> event);
     void RefuseCertificate(const QUrl& url, const QString& description);
-    void ReportNavigateError(const QUrl& url, int statusCode);
+    // why is empty for a frame inside the page.
+    void ReportNavigateError(const QUrl& url, int statusCode, const QString& why = {});
     void PromptCredentials(const CredentialsRequest& request);
 
     QUrl FCancelledUrl;  // main-frame navigation that a handler cancelled, until its load stops

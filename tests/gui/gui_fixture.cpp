@@ -162,11 +162,13 @@ bool GuiFixture::requestClose(QWidget* widget)
     QWindow* window = widget->window()->windowHandle();
     if (!window)
         return false;
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    if (xcb_connection_has_error(connection)) {
-        xcb_disconnect(connection);
+    // Through the program's own connection to the display: a new one would look the display up
+    // again, and a test that has moved the program into a network namespace of its own may find
+    // another display under that name.
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection || xcb_connection_has_error(connection))
         return false;
-    }
     xcb_client_message_event_t event{};
     event.response_type = XCB_CLIENT_MESSAGE;
     event.format = 32;
@@ -177,6 +179,5 @@ bool GuiFixture::requestClose(QWidget* widget)
     xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
     // A round trip: the request has reached the display before this returns.
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
-    xcb_disconnect(connection);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "settings.h"
 #include "test_settings_db.h"
 #include "update_download.h"
+#include "web_servers.h"
 #include "product/product.h"
 #include "vcl/browser.h"
 
@@ -25,9 +26,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <fcntl.h>
@@ -44,6 +47,9 @@ const QByteArray kAccept = "text/html, */*";
 const QByteArray kUserAgent = "Mozilla/3.0 (compatible; Indy Library)";
 const QString kCompleteText = QStringLiteral("检查更新完成");
 const QString kFailedText = QStringLiteral("升级文件失败！");
+// The login window's caption with the welcome page, and with the host's page of a download.
+const QString kWelcomeCaption = QStringLiteral("WelcomeV 7.6.5.4");
+const QString kDownloadCaption = QStringLiteral("升级V 7.6.5.4");
 
 // For the check the window's thread enters a network namespace of its own with exactly one
 // adapter: a hardware address and an IPv4 address that the posted identification must carry.
@@ -52,6 +58,33 @@ const QStringList kOneAdapter = {"tuntap add mode tap name zvke0", "link set zvk
 const QByteArray kAdapterText = "025A564B0001";
 const QByteArray kAddressText = "10.9.8.7";
 constexpr char kNoNamespace[] = "a network namespace of one's own needs root";
+
+// The program's own network, made before its browser starts: loopback, and one adapter with an
+// address but no route out, so that name lookups fail at once and nothing leaves the machine. A
+// proxy given as the desktop gives it, with nothing listening, for https addresses only; the
+// browser never takes loopback through a proxy.
+const QStringList kProgramNetwork = {"link set lo up", "link add zvkn0 type veth peer name zvkn1",
+                                     "address add 10.77.7.1/24 dev zvkn0", "link set zvkn0 up", "link set zvkn1 up"};
+const QByteArray kDeadProxy = "http://127.0.0.1:3128";
+const QString kUnreachableHost = QStringLiteral("10.77.8.2");  // off loopback, no route to it
+const QString kUnknownName = QStringLiteral("updates.zorvik-nowhere.example");
+
+// A loopback port nothing listens on just now.
+int FreePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// Everything in the error log of the current directory.
+QString ErrorLog()
+{
+    QByteArray text;
+    for (const QFileInfo& file : QDir(QStringLiteral("log")).entryInfoList(QDir::Files))
+        text += ReadFile(file.filePath());
+    return QString::fromUtf8(text);
+}
 
 // Runs act with the calling thread inside a new network namespace set up with the ip commands
 // (run inside it); the server's thread and the browser's processes stay where they are. The
@@ -179,6 +212,15 @@ class UpdateCheckTest : public QObject {
         f->server.route(kCheckPath, [html](const TestHttpServer::Request&) { return Html(html); });
     }
 
+    // The window shows what it showed before the update's command: the welcome page under its
+    // caption, not the host's page of the download.
+    static void verifyWelcomePageShownAgain(Tfm_login* login)
+    {
+        PATIENT_COMPARE(login->IE1->title(), QStringLiteral("Welcome"));
+        PATIENT_COMPARE(login->Caption(), kWelcomeCaption);
+        QCOMPARE(login->IE1->url().path(), QStringLiteral("/brevmontvip/plugin/vipwelc.asp"));
+    }
+
     QStringList leftovers() const
     {
         return QDir(f->dir.path()).entryList({QStringLiteral("*.part"), product::kNewClientFile}, QDir::Files);
@@ -193,6 +235,17 @@ private slots:
         otherKey = MakeMinisignKey(keyDir.path(), QStringLiteral("other"), &error);
         QVERIFY2(error.isEmpty(), qPrintable(error));
         namespaces = CanMakeNetworkNamespaces();
+        if (!namespaces)
+            return;
+        // Threads and processes made from here on, the browser's among them, share it.
+        const QString failed = EnterNewNetworkNamespace(kProgramNetwork);
+        QVERIFY2(failed.isEmpty(), qPrintable(failed));
+        qputenv("https_proxy", kDeadProxy);
+    }
+
+    void cleanupTestCase()
+    {
+        qunsetenv("https_proxy");
     }
 
     void init()
@@ -200,7 +253,9 @@ private slots:
         f = std::make_unique<GuiFixture>();
         f->server.page("/brevmontvip/plugin/vipwelc.asp", "<html><head><title>Welcome</title></head><body>welcome</body></html>");
         f->server.page("/brevmontvip/system/updatecomplete.asp", "<html><body>done</body></html>");
-        f->server.page("/brevmontvip/system/chkvipclient.asp", "<html><body>update</body></html>");
+        // The host's page of a download, as its command address shows it.
+        f->server.page("/brevmontvip/system/chkvipclient.asp",
+                       QStringLiteral("<html><head><meta charset='utf-8'><title>升级</title></head><body>正在下载新版本……</body></html>").toUtf8());
         SetServiceHost(f->server.hostPort());
         SetUpdatePublicKey(key.publicLine);
         QString error;
@@ -353,28 +408,51 @@ private slots:
     {
         QTest::addColumn<bool>("closeBox");  // else Esc
         QTest::addColumn<bool>("modal");
-        QTest::newRow("close box, login window shown") << true << false;
-        QTest::newRow("close box, login window modal, as at start-up") << true << true;
-        QTest::newRow("Esc") << false << false;
+        // Empty: the command comes at the end of a slow answer. Else the answer loads at once and
+        // its script sends this command once the check has been closed.
+        QTest::addColumn<QByteArray>("lateCommand");
+        QTest::newRow("close box, login window shown") << true << false << QByteArray();
+        QTest::newRow("close box, login window modal, as at start-up") << true << true << QByteArray();
+        QTest::newRow("Esc") << false << false << QByteArray();
+        QTest::newRow("answer loaded, its script sends update-needed after the close")
+            << true << false << QByteArray("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.5");
+        QTest::newRow("answer loaded, its script sends update-complete after the close")
+            << false << false << QByteArray("/brevmontvip/system/updatecomplete.asp?late");
     }
 
     void closingTheDialogEndsTheCheck()
     {
         QFETCH(bool, closeBox);
         QFETCH(bool, modal);
+        QFETCH(QByteArray, lateCommand);
         if (!namespaces)
             QSKIP(kNoNamespace);
-        // The host takes its time: the update-needed command comes at the end of a slow answer,
-        // and the update it names is published and would install.
+        // The update the command names is published and would install.
         QString error;
         publish(signedFiles(&error));
         QVERIFY2(error.isEmpty(), qPrintable(error));
-        f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
-            // Half a minute of blanks first: however slow the machine, the close comes before it.
-            TestHttpServer::Response late = Html(QByteArray(16384, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
-            late.bytesPerSecond = 512;
-            return late;
-        });
+        const auto closed = std::make_shared<std::atomic<bool>>(false);
+        if (lateCommand.isEmpty()) {
+            // The host takes its time: the update-needed command comes at the end of a slow answer.
+            f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
+                // Half a minute of blanks first: however slow the machine, the close comes before it.
+                TestHttpServer::Response late = Html(QByteArray(16384, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4"));
+                late.bytesPerSecond = 512;
+                return late;
+            });
+        } else {
+            // The whole answer at once; its script asks the host until the host says go, which it
+            // says once the check has been closed, and then sends the command.
+            answerCheckWith("<script>var poll = setInterval(function () { fetch('poll').then(function (r) { return r.text(); })"
+                            ".then(function (t) { if (t === 'go') { clearInterval(poll); location.href = '"
+                            + lateCommand + "'; } }); }, 50);</script>");
+            f->server.route("/brevmontvip/system/poll", [closed](const TestHttpServer::Request&) {
+                TestHttpServer::Response answer;
+                answer.contentType = "text/plain";
+                answer.body = closed->load() ? "go" : "wait";
+                return answer;
+            });
+        }
         auto* login = new Tfm_login(nullptr);
         if (modal)
             login->setWindowModality(Qt::ApplicationModal);
@@ -384,6 +462,10 @@ private slots:
         QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
         QVERIFY(dialog);
         QVERIFY(f->server.waitForRequest(kCheckPath, GuiFixture::kPatienceMs));
+        if (!lateCommand.isEmpty()) {
+            // The answer has loaded and its script runs.
+            PATIENT_VERIFY(login->IE1->url().path() == QString::fromLatin1(kCheckPath) && f->server.requestsTo("/brevmontvip/system/poll").size() >= 2);
+        }
 
         if (closeBox)
             QVERIFY(GuiFixture::requestClose(dialog));
@@ -392,9 +474,19 @@ private slots:
         PATIENT_VERIFY(dialog.isNull());
         QCOMPARE(fm_waitingmsg, nullptr);
         QVERIFY(login->SpeedButton1->isEnabled());
-        // The browser gives up the answer before its command arrives.
-        PATIENT_VERIFY(f->server.answerAbandoned(kCheckPath));
-        QVERIFY(f->server.requestsTo("/brevmontvip/system/chkvipclient.asp").isEmpty());
+        if (lateCommand.isEmpty()) {
+            // The browser gives up the answer before its command arrives.
+            PATIENT_VERIFY(f->server.answerAbandoned(kCheckPath));
+            QVERIFY(f->server.requestsTo("/brevmontvip/system/chkvipclient.asp").isEmpty());
+        } else {
+            // The command arrives after the close; once its page has been asked for and the page
+            // after it has come, whatever the command started would have been seen.
+            closed->store(true);
+            QVERIFY(f->server.waitForRequest(lateCommand, GuiFixture::kPatienceMs));
+            navigate(login, "/brevmontvip/plugin/vipwelc.asp?after");
+            QVERIFY(f->server.waitForRequest("/brevmontvip/plugin/vipwelc.asp?after", GuiFixture::kPatienceMs));
+            QVERIFY(!login->findChild<UpdateDownloadJob*>());
+        }
         QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
         QVERIFY(f->boxes.isEmpty());
 
@@ -435,6 +527,130 @@ private slots:
         PATIENT_COMPARE(f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp").size(), 2);
         PATIENT_VERIFY(f->server.answerAbandoned(kCheckPath));
         QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
+    }
+
+    void checkWhoseRequestFailsEnds_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("why");  // the end of the record: the browser's cause, the proxy
+        QTest::newRow("connection refused") << QStringLiteral("refused") << QStringLiteral(": net::ERR_CONNECTION_REFUSED");
+        QTest::newRow("connection dropped mid-answer") << QStringLiteral("dropped") << QStringLiteral(": net::ERR_CONTENT_LENGTH_MISMATCH");
+        QTest::newRow("certificate refused") << QStringLiteral("certificate") << QStringLiteral(": net::ERR_CERT_AUTHORITY_INVALID");
+        QTest::newRow("proxy down") << QStringLiteral("proxy")
+                                    << QStringLiteral(": net::ERR_PROXY_CONNECTION_FAILED (through the proxy %1)").arg(QString::fromLatin1(kDeadProxy));
+        QTest::newRow("name not found") << QStringLiteral("name") << QStringLiteral(": net::ERR_NAME_NOT_RESOLVED");
+        QTest::newRow("error status") << QStringLiteral("500") << QStringLiteral(": HTTP status 500");
+        // Nothing fails, but no command comes: the bound ends it.
+        QTest::newRow("answer without a command") << QStringLiteral("no command")
+                                                  << QStringLiteral(": the answer to the update check sent no command within 30 s");
+    }
+
+    void checkWhoseRequestFailsEnds()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, why);
+        if (!namespaces)
+            QSKIP(kNoNamespace);
+        QVERIFY(QDir().mkpath(QStringLiteral("log")));
+        // An update is on offer: an answer that counted would install it.
+        QString error;
+        publish(signedFiles(&error));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        Tfm_login* login = showReadyLogin();
+        QVERIFY(login);
+
+        // The welcome page came; the check's request fails.
+        std::unique_ptr<TestCertificates> certificates;
+        NginxServer tls;
+        if (fault == QLatin1String("refused")) {
+            SetServiceHost(QStringLiteral("127.0.0.1:%1").arg(FreePort()));
+        } else if (fault == QLatin1String("dropped")) {
+            f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
+                TestHttpServer::Response cut = Html(QByteArray(8192, ' ') + GoTo("/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.5"));
+                cut.cutAfter = 4096;
+                return cut;
+            });
+        } else if (fault == QLatin1String("certificate")) {
+            // A certificate of an authority the user never trusted.
+            certificates = std::make_unique<TestCertificates>(QStringLiteral("IP:127.0.0.1"));
+            QVERIFY2(certificates->Problem().isEmpty(), qPrintable(certificates->Problem()));
+            const int port = FreePort();
+            const QString started = tls.Start(QStringLiteral("  server { listen 127.0.0.1:%1 ssl; ssl_certificate %2; "
+                                                             "ssl_certificate_key %3; location / { return 200 'answer'; } }\n")
+                                                  .arg(port)
+                                                  .arg(certificates->CertFile(QStringLiteral("good")), certificates->KeyFile(QStringLiteral("good"))));
+            QVERIFY2(started.isEmpty(), qPrintable(started));
+            SetServiceHost(QStringLiteral("https://127.0.0.1:%1").arg(port));
+        } else if (fault == QLatin1String("proxy")) {
+            SetServiceHost(QStringLiteral("https://") + kUnreachableHost);
+        } else if (fault == QLatin1String("name")) {
+            SetServiceHost(kUnknownName);
+        } else if (fault == QLatin1String("no command")) {
+            answerCheckWith("checking");
+        } else {
+            f->server.route(kCheckPath, [](const TestHttpServer::Request&) {
+                TestHttpServer::Response busy = Html("busy");
+                busy.status = 500;
+                return busy;
+            });
+        }
+        const QString checkUrl = ServiceBaseUrl() + QStringLiteral("system/chkupdate.asp");
+        QList<bool> dialogGoneAtBox, buttonEnabledAtBox;
+        f->onBox = [&](const MessageBoxRequest& box) {
+            if (box.text == kFailedText) {
+                dialogGoneAtBox.append(fm_waitingmsg == nullptr);
+                buttonEnabledAtBox.append(login->SpeedButton1->isEnabled());
+            }
+        };
+        clickCheck(login);
+        QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+        QVERIFY(dialog);
+        QVERIFY(!login->SpeedButton1->isEnabled());
+
+        // The check ends with the failure box and a record of the browser's cause.
+        PATIENT_VERIFY(f->sawBox(kFailedText));
+        const auto failures = [this] {
+            return std::count_if(f->boxes.begin(), f->boxes.end(), [](const MessageBoxRequest& box) { return box.text == kFailedText; });
+        };
+        QCOMPARE(failures(), 1);
+        const MessageBoxRequest box = *std::find_if(f->boxes.begin(), f->boxes.end(), [](const MessageBoxRequest& b) { return b.text == kFailedText; });
+        QCOMPARE(box.caption, product::kErrorCaption);
+        QCOMPARE(box.flags, unsigned(MB_OK | MB_ICONERROR));
+        QCOMPARE(dialogGoneAtBox, QList<bool>{true});
+        QCOMPARE(buttonEnabledAtBox, QList<bool>{true});
+        QVERIFY(login->SpeedButton1->isEnabled());
+        QVERIFY(dialog.isNull());
+        QCOMPARE(fm_waitingmsg, nullptr);
+        const QString record = QStringLiteral("Update failed: ") + checkUrl + why;
+        PATIENT_VERIFY(ErrorLog().contains(record));
+        QVERIFY2(ErrorLog().count(QStringLiteral("Update failed: ")) == 1, qPrintable(ErrorLog()));
+
+        // A late answer to it changes nothing: neither command is obeyed. Each is let through the
+        // window's dispatcher before the next; once the page after them has arrived, what the
+        // commands started would have been seen.
+        const int boxesBefore = f->boxes.size();
+        const auto dispatched = std::make_shared<QStringList>();
+        login->IE1->OnBeforeNavigate2 = [dispatched, dispatcher = login->IE1->OnBeforeNavigate2](const QString& url, bool& cancel) {
+            dispatcher(url, cancel);
+            dispatched->append(url);
+        };
+        for (const QString& command : {QStringLiteral("system/chkvipclient.asp?appversion=7.6.5.5"), QStringLiteral("system/updatecomplete.asp")}) {
+            login->IE1->Navigate(ServiceBaseUrl() + command);
+            PATIENT_VERIFY(dispatched->contains(ServiceBaseUrl() + command));
+        }
+        login->IE1->Navigate(f->server.base() + QStringLiteral("/after.html"));
+        QVERIFY(f->server.waitForRequest("/after.html", GuiFixture::kPatienceMs));
+        QCOMPARE(failures(), 1);
+        QVERIFY(!f->sawBox(kCompleteText));
+        QVERIFY(!login->findChild<UpdateDownloadJob*>());
+        QVERIFY(f->server.requestsTo("/brevmontvip/appupdate/").isEmpty());
+        QCOMPARE(fm_waitingmsg, nullptr);
+        QVERIFY(login->SpeedButton1->isEnabled());
+        QCOMPARE(ErrorLog().count(QStringLiteral("Update failed: ")), 1);
+        // The browser's certificate refusal is the only other box.
+        for (int i = boxesBefore; i < f->boxes.size(); ++i)
+            QVERIFY2(fault == QLatin1String("certificate") && f->boxes[i].text.startsWith(QStringLiteral("无法安全地连接到")),
+                     qPrintable(f->boxes[i].text));
     }
 
     void commandAddressesOfOtherSitesAreOrdinaryPages_data()
@@ -709,10 +925,12 @@ private slots:
         };
         QPointer<Tfm_login> login = showReadyLogin();
         QVERIFY(login);
+        PATIENT_COMPARE(login->Caption(), kWelcomeCaption);
         const QByteArray command = "/brevmontvip/system/chkvipclient.asp?appversion=7.6.5.4";
         navigate(login, command);
         PATIENT_VERIFY(fm_waitingmsg && clientDownloads() == 1);
         QPointer<Tfm_waitingmsg> dialog = fm_waitingmsg;
+        PATIENT_COMPARE(login->Caption(), kDownloadCaption);  // the host's page is shown
 
         if (act == QLatin1String("close box")) {
             QVERIFY(GuiFixture::requestClose(dialog));
@@ -742,6 +960,7 @@ private slots:
         } else {
             PATIENT_COMPARE(WaitingDialogs(), 0);
             PATIENT_VERIFY(login->SpeedButton1->isEnabled());
+            verifyWelcomePageShownAgain(login);
         }
         QCOMPARE(fm_waitingmsg, nullptr);
         QVERIFY2(f->boxes.isEmpty(), f->boxes.isEmpty() ? "" : qPrintable(f->boxes[0].text));
@@ -891,6 +1110,7 @@ private slots:
         QCOMPARE(fm_waitingmsg, nullptr);
         PATIENT_COMPARE(WaitingDialogs(), 0);
         QVERIFY(login->SpeedButton1->isEnabled());
+        verifyWelcomePageShownAgain(login);
         QCOMPARE(leftovers(), QStringList());
         QCOMPARE(ReadFile(f->path(product::kUpdaterFile)), oldUpdater);
         QVERIFY(!QFile::exists(f->path(QStringLiteral("updater-started"))));
