@@ -1,7 +1,8 @@
 // zorvik: the menu's and the command line's start of a packaged Zorvik. The client replaces its own
 // files when it updates itself, so each user runs a copy of their own in ~/.local/lib/zorvik/: the
-// launcher makes it from the package when it is missing, brings its programs up to the package's
-// when the package holds a newer client, and starts the client there. It trusts only what the user
+// launcher makes it from the package when it is missing, brings it to the package's build when the
+// package was installed after the copy's programs were made, carries the administrator's later
+// settings into it, and starts the client there. It trusts only what the user
 // alone owns: every folder from the home down to the copy, the copy's files and its lock.
 
 #include "desktop_shortcut.h"
@@ -12,16 +13,23 @@
 #include "os/process.h"
 #include "product/product.h"
 #include "program_version.h"
+#include "vcl/database.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
+#include <utility>
 
 namespace {
 
@@ -34,6 +42,11 @@ const QString CopyName = QStringLiteral("zorvik");
 // Beside the copy, so that a finished copy is renamed into place on the same file system.
 const QString StagingName = QStringLiteral(".zorvik.new");
 const QString LockName = QStringLiteral(".zorvik.lock");
+// In the copy: what the launcher last put there (see Record).
+const QString RecordName = QStringLiteral(".zorvik-launcher");
+const QByteArray MachineSettingsKey = QByteArrayLiteral("machine-settings");
+// The fields of Setting.db that are the machine's: the administrator sets them for every user.
+const QStringList MachineFieldNames = {QStringLiteral("ServerUrl"), QStringLiteral("CPass")};
 // Folders the launcher makes above the copy are the user's alone; the copy is readable, as the
 // package's programs are.
 constexpr unsigned kPrivateFolderMode = 0700;
@@ -84,35 +97,67 @@ void Require(const os::Distrust& distrust)
         throw Refusal(distrust);
 }
 
-// Copies one file to name in folder, complete or not at all: written under a hidden name beside
-// it, flushed, then renamed over it, so a client that runs the old one keeps running it. Both
-// names are reached through the opened folder.
-void CopyFile(const QString& source, const os::OwnedFolder& folder, const QString& name, unsigned mode)
+// A file's name while it is written beside the one it replaces.
+QString BesideName(const QString& name)
 {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Failure{QStringLiteral("%1 cannot be read: %2").arg(source, in.errorString())};
-    const QString temporary = QStringLiteral(".") + name + QStringLiteral(".new");
-    os::RemoveFile(folder.AccessPath(temporary));  // left by an interrupted run
-    os::NewFile out;
-    if (const int error = out.Create(folder.AccessPath(temporary)))
-        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(folder.Path(temporary)), error)};
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 n = in.read(buffer.data(), buffer.size());
-        if (n < 0)
-            throw Failure{QStringLiteral("%1 cannot be read: %2").arg(source, in.errorString())};
-        if (n == 0)
-            break;
-        if (const int error = out.Write(buffer.constData(), n))
-            throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(folder.Path(name)), error)};
-    }
-    if (const int error = out.Finish(mode))
-        throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(folder.Path(name)), error)};
+    return QStringLiteral(".") + name + QStringLiteral(".new");
+}
+
+// Renames the finished file written beside name over it.
+void PlaceBeside(const os::OwnedFolder& folder, const QString& name)
+{
+    const QString temporary = BesideName(name);
     if (const int error = os::Rename(folder.AccessPath(temporary), folder.AccessPath(name))) {
         os::RemoveFile(folder.AccessPath(temporary));
         throw Failure{Describe(QStringLiteral("%1 cannot be placed").arg(folder.Path(name)), error)};
     }
+}
+
+// Writes what read gives, piece by piece until it gives nothing, under the hidden name beside
+// name in folder, flushed with mode, reached through the opened folder.
+void WriteBeside(const os::OwnedFolder& folder, const QString& name, unsigned mode, const std::function<QByteArray()>& read)
+{
+    const QString temporary = BesideName(name);
+    os::RemoveFile(folder.AccessPath(temporary));  // left by an interrupted run
+    os::NewFile out;
+    if (const int error = out.Create(folder.AccessPath(temporary)))
+        throw Failure{Describe(QStringLiteral("%1 cannot be made").arg(folder.Path(temporary)), error)};
+    for (QByteArray piece = read(); !piece.isEmpty(); piece = read()) {
+        if (const int error = out.Write(piece.constData(), piece.size()))
+            throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(folder.Path(name)), error)};
+    }
+    if (const int error = out.Finish(mode))
+        throw Failure{Describe(QStringLiteral("%1 cannot be written").arg(folder.Path(name)), error)};
+}
+
+// Copies source beside name in folder, not yet placed.
+void CopyBeside(const QString& source, const os::OwnedFolder& folder, const QString& name, unsigned mode)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Failure{QStringLiteral("%1 cannot be read: %2").arg(source, in.errorString())};
+    WriteBeside(folder, name, mode, [&] {
+        QByteArray piece = in.read(1 << 20);
+        if (in.error() != QFileDevice::NoError)
+            throw Failure{QStringLiteral("%1 cannot be read: %2").arg(source, in.errorString())};
+        return piece;
+    });
+}
+
+// Copies one file to name in folder, complete or not at all: written under a hidden name beside
+// it, flushed, then renamed over it, so a client that runs the old one keeps running it.
+void CopyFile(const QString& source, const os::OwnedFolder& folder, const QString& name, unsigned mode)
+{
+    CopyBeside(source, folder, name, mode);
+    PlaceBeside(folder, name);
+}
+
+// Writes bytes to name in folder, complete or not at all.
+void WriteFile(const os::OwnedFolder& folder, const QString& name, const QByteArray& bytes, unsigned mode)
+{
+    bool given = false;
+    WriteBeside(folder, name, mode, [&] { return std::exchange(given, true) ? QByteArray() : bytes; });
+    PlaceBeside(folder, name);
 }
 
 // A file's bytes; none when it cannot be read.
@@ -142,9 +187,10 @@ QStringList PackageFiles()
 }
 
 // The programs the client replaces when it updates itself; each carries its version record.
+const QStringList UpdatedPrograms = {product::kClientFile, product::kUpdaterFile};
 bool IsUpdatedProgram(const QString& name)
 {
-    return name == product::kClientFile || name == product::kUpdaterFile;
+    return UpdatedPrograms.contains(name);
 }
 
 // Whether a file that a copy needs is whole: a program has its version record, another file holds
@@ -195,16 +241,179 @@ void GiveLogFolder(const os::OwnedFolder& copy)
     Require(copy.Enter(LogFolder, &log, kCopyFolderMode));
 }
 
-// The settings come from the administrator's database only into a copy that has none.
-void GiveSettings(const os::OwnedFolder& folder)
+// What the launcher last put in a copy, kept in the copy: the digest of each program it placed
+// and of the machine's Setting.db its settings were last taken from. It tells a copy the launcher
+// made from an older package build from one whose client updated itself.
+struct Record {
+    QHash<QString, QByteArray> programs;  // program file name -> digest
+    QByteArray machineSettings;           // digest; empty when not known
+};
+
+QByteArray Digest(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return {};
+    return hash.result().toHex();
+}
+
+// A missing or unreadable record is an empty one: the copy is then judged by its files' times.
+Record ReadRecord(const os::OwnedFolder& copy)
+{
+    Record record;
+    for (const QByteArray& line : Content(copy.AccessPath(RecordName)).split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        if (fields.size() != 2 || fields[1].isEmpty())
+            continue;
+        const QByteArray &key = fields[0], &digest = fields[1];
+        if (key == MachineSettingsKey)
+            record.machineSettings = digest;
+        else if (IsUpdatedProgram(QString::fromUtf8(key)))
+            record.programs.insert(QString::fromUtf8(key), digest);
+    }
+    return record;
+}
+
+QByteArray RecordText(const Record& record)
+{
+    QByteArray text;
+    for (const QString& name : UpdatedPrograms)
+        if (record.programs.contains(name))
+            text += name.toUtf8() + ' ' + record.programs.value(name) + '\n';
+    if (!record.machineSettings.isEmpty())
+        text += MachineSettingsKey + ' ' + record.machineSettings + '\n';
+    return text;
+}
+
+QHash<QString, QByteArray> PackageProgramDigests()
+{
+    QHash<QString, QByteArray> digests;
+    for (const QString& name : UpdatedPrograms)
+        digests.insert(name, Digest(PackageDir + u'/' + name));
+    return digests;
+}
+
+// The copy's programs that are the package's are what the launcher put there.
+void NoteOwnPrograms(const os::OwnedFolder& copy, const QHash<QString, QByteArray>& packaged, Record* record)
+{
+    for (const QString& name : UpdatedPrograms)
+        if (Digest(copy.AccessPath(name)) == packaged.value(name))
+            record->programs.insert(name, packaged.value(name));
+}
+
+// Whether the copy takes the package's programs. A copy follows the package's build: it takes the
+// package's programs when they differ from its own, unless its own are the client's self-update,
+// that is, not what the launcher last put there, and either updated from the build the copy was
+// last given or changed after the package was installed.
+bool TakesPackagePrograms(const os::OwnedFolder& copy, const Record& record, const QHash<QString, QByteArray>& packaged)
+{
+    QDateTime installed;  // dpkg places every file of the package anew
+    for (const QString& name : UpdatedPrograms)
+        installed = std::max(installed, QFileInfo(PackageDir + u'/' + name).metadataChangeTime());
+    bool differs = false, changedSinceInstall = true;
+    for (const QString& name : UpdatedPrograms) {
+        const QString own = copy.AccessPath(name);
+        const QByteArray digest = Digest(own);
+        if (digest == packaged.value(name))
+            continue;
+        differs = true;
+        if (record.programs.contains(name) && record.programs.value(name) == digest)
+            return true;  // the launcher's own placement from an older package build
+        if (!(QFileInfo(own).metadataChangeTime() > installed))
+            changedSinceInstall = false;
+    }
+    if (!differs)
+        return false;
+    return !(record.programs == packaged || changedSinceInstall);
+}
+
+// A copy without settings gets the machine's; true when it did.
+bool GiveSettings(const os::OwnedFolder& folder)
 {
     const QFileInfo settings(folder.AccessPath(SettingsFile));
     if (settings.exists() || settings.isSymLink())
-        return;
+        return false;
     if (!QFileInfo(MachineSettings).isFile())
         throw Failure{QStringLiteral("%1 is missing: reinstall the package").arg(MachineSettings)};
-    // The password hash and server address are the user's own from now on.
     CopyFile(MachineSettings, folder, SettingsFile, 0600);
+    return true;
+}
+
+QString SqlText(const QString& value)
+{
+    QString quoted = value;
+    quoted.replace(u'\'', QStringLiteral("''"));
+    return u'\'' + quoted + u'\'';
+}
+
+// The machine's fields of a Setting.db: what the administrator sets with zorvik-admin.
+QHash<QString, QString> MachineFields(const QString& file)
+{
+    TADOConnection connection;
+    connection.SetConnectionParameters(file, QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD));
+    connection.Open();
+    TADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQL(QStringLiteral("select top 1 * from BMConfig"));
+    query.Open();
+    if (query.IsEmpty())
+        throw Failure{QStringLiteral("%1 holds no settings").arg(file)};
+    QHash<QString, QString> fields;
+    for (const QString& name : MachineFieldNames)
+        fields.insert(name, query.FieldByName(name).AsString());
+    return fields;
+}
+
+// Puts the machine's fields into the user's Setting.db unless it holds them already, everything
+// else of it kept: the change is made on a copy beside, which then replaces the file whole.
+void CarryMachineFields(const os::OwnedFolder& copy)
+{
+    const QHash<QString, QString> fields = MachineFields(MachineSettings);
+    if (MachineFields(copy.AccessPath(SettingsFile)) == fields)
+        return;
+    CopyBeside(copy.AccessPath(SettingsFile), copy, SettingsFile, 0600);
+    try {
+        TADOConnection connection;
+        connection.SetConnectionParameters(copy.AccessPath(BesideName(SettingsFile)), QByteArrayLiteral(ZORVIK_DATABASE_PASSWORD));
+        connection.Open();
+        TADOCommand command;
+        command.SetConnection(&connection);
+        QStringList assignments;
+        for (const QString& name : MachineFieldNames)
+            assignments << name + u'=' + SqlText(fields.value(name));
+        command.SetCommandText(QStringLiteral("UPDATE BMConfig SET ") + assignments.join(u','));
+        command.Execute();
+        connection.Close();
+    } catch (...) {
+        os::RemoveFile(copy.AccessPath(BesideName(SettingsFile)));
+        throw;
+    }
+    PlaceBeside(copy, SettingsFile);
+}
+
+// The machine's settings reach a copy when the administrator changed them since the copy's were
+// last taken from there; a copy without a record of that takes them too. A failure keeps the
+// user's file as it is, says so and leaves the change for the next start.
+void FollowMachineSettings(const os::OwnedFolder& copy, bool given, Record* record)
+{
+    const QByteArray machine = Digest(MachineSettings);
+    if (machine.isEmpty() || machine == record->machineSettings)
+        return;
+    if (!given) {
+        try {
+            CarryMachineFields(copy);
+        } catch (const Failure& failure) {
+            std::cerr << "zorvik: the machine's settings could not be taken into " << copy.Path(SettingsFile).toLocal8Bit().constData()
+                      << ": " << failure.message.toLocal8Bit().constData() << std::endl;
+            return;
+        } catch (const Exception& failure) {
+            std::cerr << "zorvik: the machine's settings could not be taken into " << copy.Path(SettingsFile).toLocal8Bit().constData()
+                      << ": " << failure.Message().toLocal8Bit().constData() << std::endl;
+            return;
+        }
+    }
+    record->machineSettings = machine;
 }
 
 // Removes the entry name of parent, a folder with what it holds; true once it is gone.
@@ -226,7 +435,10 @@ void MakeCopy(const os::OwnedFolder& lib)
         os::OwnedFolder staging;
         Require(lib.Enter(StagingName, &staging, kCopyFolderMode));
         CopyPackage(staging, PackageFiles());
-        GiveSettings(staging);
+        Record record;
+        FollowMachineSettings(staging, GiveSettings(staging), &record);
+        NoteOwnPrograms(staging, PackageProgramDigests(), &record);
+        WriteFile(staging, RecordName, RecordText(record), 0644);
         GiveLogFolder(staging);
         os::SyncDirectory(staging.AccessPath());
         if (const int error = os::Rename(lib.AccessPath(StagingName), lib.AccessPath(CopyName)))
@@ -238,23 +450,27 @@ void MakeCopy(const os::OwnedFolder& lib)
     }
 }
 
-// A copy whose client is older than the package's gets the package's programs; one as new as the
-// package's, or that updated itself past it, keeps its programs and gets only its missing or
-// damaged files from the package. Setting.db and the log stay as they are.
+// A copy takes the package's programs when it follows the package's build (see
+// TakesPackagePrograms); otherwise it keeps its programs and gets only its missing or damaged files
+// from the package. Setting.db keeps everything but the machine's fields, and those change only
+// when the administrator changed them; the log stays as it is.
 void RefreshCopy(const os::OwnedFolder& copy)
 {
-    const QString packaged = AppVersionOf(PackageDir + u'/' + product::kClientFile);
-    const QString own = AppVersionOf(copy.AccessPath(product::kClientFile));
-    const std::optional<int> order = CompareFileVersions(packaged, own);
-    const bool current = !own.isEmpty() && (!order || *order <= 0);
+    Record record = ReadRecord(copy);
+    const QByteArray recorded = RecordText(record);
+    const QHash<QString, QByteArray> packaged = PackageProgramDigests();
     try {
-        CopyPackage(copy, current ? DamagedFiles(copy) : PackageFiles());
-        GiveSettings(copy);
+        CopyPackage(copy, TakesPackagePrograms(copy, record, packaged) ? PackageFiles() : DamagedFiles(copy));
+        FollowMachineSettings(copy, GiveSettings(copy), &record);
+        NoteOwnPrograms(copy, packaged, &record);
+        if (RecordText(record) != recorded)
+            WriteFile(copy, RecordName, RecordText(record), 0644);
         GiveLogFolder(copy);
         os::SyncDirectory(copy.AccessPath());
     } catch (const Failure& failure) {
         throw Failure{QStringLiteral("your program folder %1 cannot be brought up to the installed version %2 "
-                                     "(your settings are kept): %3").arg(copy.Path(), packaged, failure.message)};
+                                     "(your settings are kept): %3")
+                          .arg(copy.Path(), AppVersionOf(PackageDir + u'/' + product::kClientFile), failure.message)};
     }
 }
 

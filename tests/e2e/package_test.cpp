@@ -8,6 +8,7 @@
 #include "desktop_entry_reader.h"
 #include "zorvik_process.h"
 #include "product/product.h"
+#include "test_settings_db.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -64,38 +65,50 @@ QString Give(const QString& owner, const QString& path)
     return Tool(QStringLiteral("chown"), {QStringLiteral("-hR"), owner + u':', path});
 }
 
-// The package built once for all tests, and the same package one client version on.
+// The package built once for all tests, the same package one client version on, and the same
+// version rebuilt (its client changed, as a build with another service host changes it).
 struct Packages {
     QTemporaryDir dir;
     QString problem;
     QString current;
     QString newer;
+    QString rebuilt;
 };
 Packages* Built = nullptr;
 bool PrivateTmp = false;  // the suite's own /tmp is mounted
 
-QString MakeNewerPackage(const QString& current, const QString& newer, const QString& work)
+// The package current with client as its client and version as its version, written to made.
+QString MakeVariantPackage(const QString& current, const QByteArray& client, const QString& version, const QString& made)
 {
-    const QString tree = work + QStringLiteral("/tree");
+    const QString tree = made + QStringLiteral(".tree");
     if (QString p = Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("-R"), current, tree}); !p.isEmpty())
         return p;
-    const QString client = tree + PackageDir + u'/' + product::kClientFile;
-    QFile::remove(client);
-    if (!QFile::copy(e2e::NextProgramDir() + u'/' + product::kClientFile, client))
-        return QStringLiteral("the next client cannot be copied");
+    const QString clientFile = tree + PackageDir + u'/' + product::kClientFile;
+    WriteFile(clientFile, client, 0755);
+    if (Content(clientFile) != client)
+        return QStringLiteral("the client cannot be written into ") + tree;
     QByteArray control = Content(tree + QStringLiteral("/DEBIAN/control"));
-    control.replace("Version: " + e2e::FileVersion().toUtf8() + '\n', "Version: " + e2e::NextFileVersion().toUtf8() + '\n');
+    control.replace("Version: " + e2e::FileVersion().toUtf8() + '\n', "Version: " + version.toUtf8() + '\n');
     WriteFile(tree + QStringLiteral("/DEBIAN/control"), control);
     // dpkg keeps the files' checksums from the package: the client's must be its own.
     QByteArray sums;
     for (const QByteArray& line : Content(tree + QStringLiteral("/DEBIAN/md5sums")).split('\n')) {
         if (line.endsWith(QFile::encodeName(product::kClientFile)))
-            sums += QCryptographicHash::hash(Content(client), QCryptographicHash::Md5).toHex() + "  " + line.mid(34) + '\n';
+            sums += QCryptographicHash::hash(client, QCryptographicHash::Md5).toHex() + "  " + line.mid(34) + '\n';
         else if (!line.isEmpty())
             sums += line + '\n';
     }
     WriteFile(tree + QStringLiteral("/DEBIAN/md5sums"), sums);
-    return Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-b"), tree, newer});
+    return Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-b"), tree, made});
+}
+
+// The installed package's client, read from the package file.
+QByteArray PackagedClient(const QString& package, const QString& work)
+{
+    const QString tree = work + QStringLiteral("/current.tree");
+    if (!Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), package, tree}).isEmpty())
+        return {};
+    return Content(tree + PackageDir + u'/' + product::kClientFile);
 }
 
 class PackageTest : public ::testing::Test {
@@ -121,7 +134,13 @@ protected:
             Built->problem = QStringLiteral("cpack made no %1: %2").arg(Built->current, QDir(out).entryList().join(u' '));
         Built->newer = Built->dir.filePath(QStringLiteral("zorvik_%1_amd64.deb").arg(e2e::NextFileVersion()));
         if (Built->problem.isEmpty())
-            Built->problem = MakeNewerPackage(Built->current, Built->newer, Built->dir.path());
+            Built->problem = MakeVariantPackage(Built->current, Content(e2e::NextProgramDir() + u'/' + product::kClientFile),
+                                                e2e::NextFileVersion(), Built->newer);
+        // A byte more after the program's end changes the file, not what it does or its version record.
+        Built->rebuilt = Built->dir.filePath(QStringLiteral("rebuilt/zorvik_%1_amd64.deb").arg(e2e::FileVersion()));
+        if (Built->problem.isEmpty() && QDir().mkpath(Built->dir.filePath(QStringLiteral("rebuilt"))))
+            Built->problem = MakeVariantPackage(Built->current, PackagedClient(Built->current, Built->dir.path()) + '\n', e2e::FileVersion(),
+                                                Built->rebuilt);
     }
     static void TearDownTestSuite()
     {
@@ -409,6 +428,105 @@ TEST_F(PackageTest, UpgradeRefreshesOlderCopiesOnlyAndKeepsEverySetting)
     EXPECT_TRUE(again.clientStarted) << again.output.toStdString();
     EXPECT_EQ(Content(aheadClient), selfUpdated);
     EXPECT_EQ(Content(CopyDir(ahead.Home()) + QStringLiteral("/Setting.db")), aheadSettings);
+}
+
+// A copy follows the package's build, not only its version: a package installed after the copy's
+// programs were made brings its programs, whether it is newer, the same version rebuilt or older;
+// a client that updated itself later than the package was installed is kept. The user's settings
+// stay in every case.
+TEST_F(PackageTest, CopyFollowsThePackagesBuildUnlessItUpdatedItselfSince)
+{
+    const QByteArray selfUpdate = Content(e2e::NextProgramDir() + u'/' + product::kClientFile);
+    struct Case {
+        const char* name;
+        QString madeFrom;          // the package the user's copy is made from
+        bool updatedBefore;        // the client updates itself before the next package is installed
+        QString installed;         // the package installed then
+        bool updatedAfter;         // the client updates itself after that
+        bool keepsItsUpdate;       // else the copy has the installed package's client
+    };
+    const Case cases[] = {
+        {"a same-version rebuild", Built->current, false, Built->rebuilt, false, false},
+        {"a rollback: the package older than the copy", Built->newer, false, Built->current, false, false},
+        {"a package installed after the client updated itself", Built->current, true, Built->rebuilt, false, false},
+        {"a client that updated itself after the package was installed", Built->current, false, Built->rebuilt, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(Install(c.madeFrom), QString());
+        e2e::Installation user;
+        ASSERT_EQ(user.Problem(), QString());
+        const Launch first = LaunchWithoutDisplay(user);
+        ASSERT_TRUE(first.clientStarted) << first.output.toStdString();
+        const QString settings = CopyDir(user.Home()) + QStringLiteral("/Setting.db");
+        ASSERT_EQ(Tool(Admin, {QStringLiteral("--db"), settings, QStringLiteral("set-server-url"), QStringLiteral("http://own.example")}), QString());
+        const QByteArray ownSettings = Content(settings);
+        // As Zorvikpatch leaves it: the client replaced by the service host's.
+        const QString client = CopyDir(user.Home()) + u'/' + product::kClientFile;
+        const auto updateItself = [&] { return QFile::remove(client) && (WriteFile(client, selfUpdate, 0755), true); };
+        if (c.updatedBefore)
+            ASSERT_TRUE(updateItself());
+        ASSERT_EQ(Install(c.installed), QString());
+        const QByteArray installedClient = Content(PackageDir + u'/' + product::kClientFile);
+        ASSERT_NE(installedClient, Content(client));
+        if (c.updatedAfter)
+            ASSERT_TRUE(updateItself());
+
+        const Launch next = LaunchWithoutDisplay(user);
+        EXPECT_TRUE(next.clientStarted) << next.output.toStdString();
+        if (c.keepsItsUpdate)
+            EXPECT_EQ(Content(client), selfUpdate);
+        else
+            ExpectCompleteCopy(user.Home(), ownSettings);
+        EXPECT_EQ(Content(settings), ownSettings);
+        ASSERT_EQ(Tool(QStringLiteral("dpkg"), {QStringLiteral("-P"), QStringLiteral("zorvik")}), QString());
+    }
+}
+
+// The administrator's later changes to the machine's settings reach every user's copy at its next
+// start: the server address and the sign-in password, whatever else the user's file holds kept.
+// A start after that, with the machine's settings unchanged, leaves the user's file as it is.
+TEST_F(PackageTest, MachineSettingsChangedAfterCopiesExistReachEveryUser)
+{
+    ASSERT_EQ(Install(Built->current), QString());
+    const QByteArray key = QByteArrayLiteral(ZORVIK_TEST_DATABASE_KEY);
+    const auto field = [&](const QString& file, const QString& name) {
+        return TestSettingsDb::Value(file, key, QStringLiteral("select %1 from BMConfig").arg(name));
+    };
+    e2e::Installation users[2];
+    for (e2e::Installation& user : users) {
+        ASSERT_EQ(user.Problem(), QString());
+        const Launch first = LaunchWithoutDisplay(user);
+        ASSERT_TRUE(first.clientStarted) << first.output.toStdString();
+    }
+    // One user's file holds something of their own besides the settings.
+    const QString ownersSettings = CopyDir(users[1].Home()) + QStringLiteral("/Setting.db");
+    QString error;
+    ASSERT_TRUE(TestSettingsDb::Create(ownersSettings, key, {QStringLiteral("CREATE TABLE Notes (Text VARCHAR(80))"),
+                                                             QStringLiteral("INSERT INTO Notes VALUES ('kept')")},
+                                       &error))
+        << error.toStdString();
+
+    ASSERT_EQ(Tool(Admin, {QStringLiteral("--db"), MachineSettings, QStringLiteral("set-password"), QStringLiteral("--password-stdin")}, "corp42\n"), QString());
+    ASSERT_EQ(Tool(Admin, {QStringLiteral("--db"), MachineSettings, QStringLiteral("set-server-url"), QStringLiteral("https://crm.corp.example")}), QString());
+    const QString password = field(MachineSettings, QStringLiteral("CPass"));
+    ASSERT_TRUE(password.startsWith(QStringLiteral("$argon2"))) << password.toStdString();
+
+    for (e2e::Installation& user : users) {
+        const QString settings = CopyDir(user.Home()) + QStringLiteral("/Setting.db");
+        ASSERT_NE(field(settings, QStringLiteral("CPass")), password);
+        const Launch next = LaunchWithoutDisplay(user);
+        EXPECT_TRUE(next.clientStarted) << next.output.toStdString();
+        EXPECT_EQ(field(settings, QStringLiteral("CPass")), password);
+        EXPECT_EQ(field(settings, QStringLiteral("ServerUrl")), QStringLiteral("https://crm.corp.example"));
+        EXPECT_EQ(QFileInfo(settings).permissions() & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+        EXPECT_FALSE(QFileInfo::exists(CopyDir(user.Home()) + QStringLiteral("/.Setting.db.new")));
+        const QByteArray taken = Content(settings);
+        const Launch again = LaunchWithoutDisplay(user);
+        EXPECT_TRUE(again.clientStarted) << again.output.toStdString();
+        EXPECT_EQ(Content(settings), taken);
+    }
+    EXPECT_EQ(TestSettingsDb::Value(ownersSettings, key, QStringLiteral("select Text from Notes")), QStringLiteral("kept"));
 }
 
 // Homes the launcher cannot use: it says what is wrong, starts nothing and loses nothing; once the
