@@ -459,6 +459,10 @@ void RefreshCopy(const os::OwnedFolder& copy)
     Record record = ReadRecord(copy);
     const QByteArray recorded = RecordText(record);
     const QHash<QString, QByteArray> packaged = PackageProgramDigests();
+    // Files in the making, left by a start that ended in the middle.
+    const QStringList made = PackageFiles() << SettingsFile << RecordName;
+    for (const QString& name : made)
+        os::RemoveFile(copy.AccessPath(BesideName(name)));
     try {
         CopyPackage(copy, TakesPackagePrograms(copy, record, packaged) ? PackageFiles() : DamagedFiles(copy));
         FollowMachineSettings(copy, GiveSettings(copy), &record);

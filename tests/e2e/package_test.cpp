@@ -99,7 +99,8 @@ QString MakeVariantPackage(const QString& current, const QByteArray& client, con
             sums += line + '\n';
     }
     WriteFile(tree + QStringLiteral("/DEBIAN/md5sums"), sums);
-    return Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-b"), tree, made});
+    // gzip: quicker to make than the default, the same to dpkg.
+    return Tool(QStringLiteral("dpkg-deb"), {QStringLiteral("--root-owner-group"), QStringLiteral("-Zgzip"), QStringLiteral("-b"), tree, made});
 }
 
 // The installed package's client, read from the package file.
@@ -464,20 +465,23 @@ TEST_F(PackageTest, CopyFollowsThePackagesBuildUnlessItUpdatedItselfSince)
         // As Zorvikpatch leaves it: the client replaced by the service host's.
         const QString client = CopyDir(user.Home()) + u'/' + product::kClientFile;
         const auto updateItself = [&] { return QFile::remove(client) && (WriteFile(client, selfUpdate, 0755), true); };
-        if (c.updatedBefore)
+        if (c.updatedBefore) {
             ASSERT_TRUE(updateItself());
+        }
         ASSERT_EQ(Install(c.installed), QString());
         const QByteArray installedClient = Content(PackageDir + u'/' + product::kClientFile);
         ASSERT_NE(installedClient, Content(client));
-        if (c.updatedAfter)
+        if (c.updatedAfter) {
             ASSERT_TRUE(updateItself());
+        }
 
         const Launch next = LaunchWithoutDisplay(user);
         EXPECT_TRUE(next.clientStarted) << next.output.toStdString();
-        if (c.keepsItsUpdate)
+        if (c.keepsItsUpdate) {
             EXPECT_EQ(Content(client), selfUpdate);
-        else
+        } else {
             ExpectCompleteCopy(user.Home(), ownSettings);
+        }
         EXPECT_EQ(Content(settings), ownSettings);
         ASSERT_EQ(Tool(QStringLiteral("dpkg"), {QStringLiteral("-P"), QStringLiteral("zorvik")}), QString());
     }
