@@ -21,9 +21,11 @@
 #include <QFile>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMap>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -411,9 +413,10 @@ private slots:
         openSettings(f->server.base());
         auto* login = new Tfm_login(nullptr);
         login->show();
-        const QMap<QString, QWidget*> controls{{QStringLiteral("Edit1"), login->Edit1},
-                                               {QStringLiteral("SpeedButton1"), login->SpeedButton1},
-                                               {QStringLiteral("Button1"), login->Button1}};
+        QMap<QString, QWidget*> controls;
+        controls.insert(QStringLiteral("Edit1"), login->Edit1);
+        controls.insert(QStringLiteral("SpeedButton1"), login->SpeedButton1);
+        controls.insert(QStringLiteral("Button1"), login->Button1);
         QVERIFY2(controls.contains(control), qPrintable(control));
         QCOMPARE(AccessibleName(controls.value(control)), name);
         login->close();
