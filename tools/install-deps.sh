@@ -8,7 +8,7 @@ packages=(
   libxcb1-dev libx11-dev libblkid-dev
   googletest libgtest-dev
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei
-  qt6-translations-l10n locales
+  qt6-translations-l10n locales at-spi2-core python3-pyatspi
   openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
   dpkg-dev lintian

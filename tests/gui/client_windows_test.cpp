@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -344,28 +345,37 @@ private slots:
 
     void toolkitButtonsFollowTheDesktopLanguage()
     {
-        // The close question in the real box, its buttons read as a screen reader reads them.
+        // The close question in the real box, its buttons read from the accessibility bus as a
+        // screen reader reads them.
         QFETCH(QString, lang);
         QFETCH(QString, ok);
         QFETCH(QString, cancel);
         if (!DesktopLanguageIs(lang))
             QSKIP("a row for a desktop in another language");
+        if (qgetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != "1")
+            QSKIP("Qt's accessibility bridge is off (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 turns it on)");
         TApplication::SetMessageBoxHook({});
-        QString text, okName, cancelName;
+        QString text;
+        QProcess reader;
         QTimer::singleShot(0, [&] {
             GuiFixture::when([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
-                auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-                text = box->text();
-                okName = AccessibleName(box->button(QMessageBox::Ok));
-                cancelName = AccessibleName(box->button(QMessageBox::Cancel));
-                box->button(QMessageBox::Cancel)->click();
+                text = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->text();
+                // Debian's own interpreter, where python3-pyatspi is installed.
+                reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ACCESSIBLE_BUTTONS), QString::number(QCoreApplication::applicationPid())});
+                // The reader asks this program over the bus: its loop runs until the answer is read.
+                GuiFixture::when([&] { return reader.state() == QProcess::NotRunning; }, [] {
+                    qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->button(QMessageBox::Cancel)->click();
+                });
             });
         });
         const int answer = Application->MessageBox(kCloseQuestion, product::kApplicationTitle, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
         QCOMPARE(answer, int(IDCANCEL));
         QCOMPARE(text, kCloseQuestion);  // the client's own words whatever the desktop's language
-        QCOMPARE(okName, ok);
-        QCOMPARE(cancelName, cancel);
+        const QString problem = QString::fromUtf8(reader.readAllStandardError());
+        if (problem.contains(QStringLiteral("No module named")))
+            QSKIP("no python3-pyatspi here to read the accessibility bus");
+        QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0, qPrintable(problem));
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), (QStringList{ok, cancel}));
     }
 
     void pagesAreAskedForInTheDesktopLanguage_data()
