@@ -68,6 +68,7 @@ Tfm_login::Tfm_login(QWidget* owner) : TForm(owner)
     Edit1->setGeometry(96, 13, 105, 20);
     Edit1->setMaxLength(12);
     Edit1->setEchoMode(QLineEdit::Password);
+    Edit1->setAccessibleName(Label1->text());  // a screen reader reads the field by its label
     Button1 = new QPushButton(QStringLiteral("登 陆"), Panel1);
     Button1->setGeometry(206, 11, 75, 25);
     Button1->setEnabled(false);

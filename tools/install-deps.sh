@@ -8,6 +8,7 @@ packages=(
   libxcb1-dev libx11-dev libblkid-dev
   googletest libgtest-dev
   xvfb xauth x11-utils xdotool fonts-wqy-zenhei
+  qt6-translations-l10n locales at-spi2-core python3-pyatspi
   openbox mutter dbus dbus-x11 weston xwayland
   iproute2 desktop-file-utils xfsprogs poppler-utils
   dpkg-dev lintian
@@ -21,4 +22,10 @@ if ((${#missing[@]})); then
   sudo=""; [ "$(id -u)" = 0 ] || sudo="sudo"
   $sudo apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# The tests run desktops in Chinese as well as in English.
+if ! locale -a | grep -qix 'zh_CN\.utf-\?8'; then
+  sudo=""; [ "$(id -u)" = 0 ] || sudo="sudo"
+  $sudo sed -i 's/^# *\(zh_CN\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  $sudo locale-gen
 fi

@@ -6,12 +6,15 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QSpacerItem>
 #include <QPushButton>
 #include <QScreen>
+#include <QTranslator>
 
 TApplication* Application = nullptr;
 
@@ -48,6 +51,21 @@ TApplication::TApplication()
 {
     Application = this;
     QApplication::setQuitOnLastWindowClosed(false);
+    InstallToolkitTranslations();
+}
+
+void TApplication::InstallToolkitTranslations()
+{
+    // Qt's own catalogues as the distribution installs them; a language without one stays English.
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    for (const char* catalogue : {"qtbase", "qtwebengine"}) {
+        auto* translator = new QTranslator;
+        if (translator->load(QLocale::system(), QString::fromLatin1(catalogue), QStringLiteral("_"), folder)
+            && QCoreApplication::installTranslator(translator))
+            FTranslators.append(translator);
+        else
+            delete translator;
+    }
 }
 
 TApplication::~TApplication()
@@ -55,6 +73,10 @@ TApplication::~TApplication()
     for (auto it = FOwned.rbegin(); it != FOwned.rend(); ++it)
         delete it->data();
     FOwned.clear();
+    for (QTranslator* translator : std::as_const(FTranslators)) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
     if (Application == this)
         Application = nullptr;
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QObject;
+class QTranslator;
 class TForm;
 
 // Message box flags and answers with the values the Windows API gives them.
@@ -33,7 +34,8 @@ struct MessageBoxRequest {
 using MessageBoxHook = std::function<int(const MessageBoxRequest&)>;
 
 // The application object: titles, the one message box function, the exception display,
-// termination requests and the forms it owns.
+// termination requests and the forms it owns. It gives the toolkit's own texts (standard buttons,
+// print, file and sign-in dialogs, the browser's menus) the desktop's language.
 class TApplication {
 public:
     TApplication();
@@ -74,11 +76,13 @@ public:
 
 private:
     void ProcessTerminate();
+    void InstallToolkitTranslations();
 
     bool FTerminated = false;
     bool FTerminatePosted = false;
     QPointer<TForm> FMainForm;
     QList<QPointer<QObject>> FOwned;
+    QList<QTranslator*> FTranslators;
 };
 
 extern TApplication* Application;

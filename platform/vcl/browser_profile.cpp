@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -28,6 +29,9 @@ QWebEngineProfile* Adopt(QWebEngineProfile* profile, const QString& stagingRoot 
     // user's own paste.
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, false);
     profile->settings()->setAttribute(QWebEngineSettings::JavascriptCanPaste, false);
+    const QString languages = BrowserProfile::AcceptLanguageFor(QLocale::system());
+    if (!languages.isEmpty())
+        profile->setHttpAcceptLanguage(languages);
     new DownloadManager(profile, stagingRoot);
     Profile() = profile;
     return profile;
@@ -35,6 +39,17 @@ QWebEngineProfile* Adopt(QWebEngineProfile* profile, const QString& stagingRoot 
 } // namespace
 
 namespace BrowserProfile {
+
+QString AcceptLanguageFor(const QLocale& locale)
+{
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage)
+        return {};
+    const QString language = QLocale::languageToCode(locale.language());
+    if (locale.territory() == QLocale::AnyTerritory)
+        return language;
+    return language + QLatin1Char('-') + QLocale::territoryToCode(locale.territory()) + QStringLiteral(",")
+           + language + QStringLiteral(";q=0.9");
+}
 
 QString PrepareFolder(const QString& folder)
 {

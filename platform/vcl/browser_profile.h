@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QLocale;
 class QWebEngineProfile;
 
 // The application's one browser profile, shared by every browser so that pages can open windows
@@ -21,6 +22,10 @@ bool IsPersistent();
 
 // Shuts the profile down so that its data are written out. Every page must be gone before.
 void Close();
+
+// The languages pages are asked for on a desktop in locale: its language in its territory, then
+// the language alone ("zh-CN,zh;q=0.9"); empty for the C locale, which names no language.
+QString AcceptLanguageFor(const QLocale& locale);
 
 // Why a folder cannot hold the profile; empty when it can. Makes the folder owner-only.
 QString PrepareFolder(const QString& folder);

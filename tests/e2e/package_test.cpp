@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -294,17 +295,22 @@ TEST_F(PackageTest, PackageHoldsTheSystemFilesAndDependsOnRunTimePackagesOnly)
         EXPECT_FALSE(line.startsWith(QStringLiteral("E:"))) << line.toStdString();
 
     const QString fields = FLayers.filePath(QStringLiteral("fields.txt"));
-    ASSERT_EQ(Tool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb -f \"$0\" Package Version Architecture Depends > \"$1\""),
+    ASSERT_EQ(Tool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("dpkg-deb -f \"$0\" Package Version Architecture Depends Recommends > \"$1\""),
                                          Built->current, fields}),
               QString());
     const QString control = QString::fromUtf8(Content(fields));
+    const QString depends = QRegularExpression(QStringLiteral("(?:^|\n)Depends:([^\n]*)")).match(control).captured(1);
     EXPECT_TRUE(control.contains(QStringLiteral("Package: zorvik\n"))) << control.toStdString();
     EXPECT_TRUE(control.contains(QStringLiteral("Version: %1\n").arg(e2e::FileVersion()))) << control.toStdString();
     EXPECT_TRUE(control.contains(QStringLiteral("Architecture: amd64\n"))) << control.toStdString();
     // Found from the binaries, besides what is only loaded at run time.
     for (const QString& runtime : {QStringLiteral("libqt6webenginecore6 "), QStringLiteral("libqt6widgets6 "), QStringLiteral("libsqlcipher"),
-                                   QStringLiteral("libsodium"), QStringLiteral("libqt6webenginecore6-bin"), QStringLiteral("libcurl4")})
-        EXPECT_TRUE(control.contains(runtime)) << runtime.toStdString() << " in " << control.toStdString();
+                                   QStringLiteral("libsodium"), QStringLiteral("libqt6webenginecore6-bin"), QStringLiteral("libcurl4"),
+                                   // the client's Chinese texts are never boxes of missing glyphs
+                                   QStringLiteral("fonts-noto-cjk | fonts-wqy-zenhei")})
+        EXPECT_TRUE(depends.contains(runtime)) << runtime.toStdString() << " in " << control.toStdString();
+    // The toolkit's own texts in the desktop's language.
+    EXPECT_TRUE(control.contains(QRegularExpression(QStringLiteral("\nRecommends:[^\n]*qt6-translations-l10n")))) << control.toStdString();
     EXPECT_FALSE(control.contains(QStringLiteral("-dev"))) << control.toStdString();
 }
 

@@ -1,7 +1,8 @@
 // The client's windows where a person meets them: the close question with a server address that
 // is no address, under a page that loops on its boxes or with a second close request while it is
-// open, the caption of an untitled page at a bare host, the website link offline, and a message box
-// as wide as its caption.
+// open, the caption of an untitled page at a bare host, the website link offline, a message box
+// as wide as its caption, and the desktop's language in the toolkit's buttons and in what pages are
+// asked for (rows for one desktop language each; CTest runs the program once per language).
 #include "Main.h"
 #include "client_fixture.h"
 #include "f_commfun.h"
@@ -11,15 +12,22 @@
 #include "vcl/application.h"
 #include "vcl/browser.h"
 #include "vcl/browser_dialogs.h"
+#include "f_ie.h"
+
+#include <QAccessible>
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFile>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMap>
 #include <QMessageBox>
 #include <QTimer>
+#include <QToolButton>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 
@@ -43,6 +51,20 @@ private:
     std::function<void()> FSeen;
 };
 const QString kCloseQuestion = QStringLiteral("确定要关闭窗口吗?");
+
+// The name a screen reader reads for a control.
+QString AccessibleName(QObject* control)
+{
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// Rows are for one desktop language each: Qt reads it once, when the program starts.
+bool DesktopLanguageIs(const QString& lang)
+{
+    return qEnvironmentVariable("LANG") == lang && qEnvironmentVariableIsEmpty("LC_ALL")
+           && qEnvironmentVariableIsEmpty("LC_MESSAGES") && qEnvironmentVariableIsEmpty("LANGUAGE");
+}
 
 } // namespace
 
@@ -308,6 +330,106 @@ private slots:
         titleFont.setBold(true);
         const int captionWidth = QFontMetrics(titleFont).horizontalAdvance(caption);
         QVERIFY2(width >= captionWidth + 4 * QFontMetrics(titleFont).height(), qPrintable(QStringLiteral("%1 px for a caption of %2 px").arg(width).arg(captionWidth)));
+    }
+
+    void toolkitButtonsFollowTheDesktopLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QString>("ok");
+        QTest::addColumn<QString>("cancel");
+        QTest::newRow("Chinese desktop") << QStringLiteral("zh_CN.UTF-8") << QStringLiteral("确定") << QStringLiteral("取消");
+        QTest::newRow("German desktop") << QStringLiteral("de_DE.UTF-8") << QStringLiteral("OK") << QStringLiteral("Abbrechen");
+        QTest::newRow("C locale") << QStringLiteral("C") << QStringLiteral("OK") << QStringLiteral("Cancel");
+        QTest::newRow("language without a translation") << QStringLiteral("xx_YY.UTF-8") << QStringLiteral("OK") << QStringLiteral("Cancel");
+    }
+
+    void toolkitButtonsFollowTheDesktopLanguage()
+    {
+        // The close question in the real box, its buttons read from the accessibility bus as a
+        // screen reader reads them.
+        QFETCH(QString, lang);
+        QFETCH(QString, ok);
+        QFETCH(QString, cancel);
+        if (!DesktopLanguageIs(lang))
+            QSKIP("a row for a desktop in another language");
+        if (qgetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != "1")
+            QSKIP("Qt's accessibility bridge is off (QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 turns it on)");
+        TApplication::SetMessageBoxHook({});
+        QString text;
+        QProcess reader;
+        QTimer::singleShot(0, [&] {
+            GuiFixture::when([] { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }, [&] {
+                text = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->text();
+                // Debian's own interpreter, where python3-pyatspi is installed.
+                reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(ACCESSIBLE_BUTTONS), QString::number(QCoreApplication::applicationPid())});
+                // The reader asks this program over the bus: its loop runs until the answer is read.
+                GuiFixture::when([&] { return reader.state() == QProcess::NotRunning; }, [] {
+                    qobject_cast<QMessageBox*>(QApplication::activeModalWidget())->button(QMessageBox::Cancel)->click();
+                });
+            });
+        });
+        const int answer = Application->MessageBox(kCloseQuestion, product::kApplicationTitle, MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+        QCOMPARE(answer, int(IDCANCEL));
+        QCOMPARE(text, kCloseQuestion);  // the client's own words whatever the desktop's language
+        const QString problem = QString::fromUtf8(reader.readAllStandardError());
+        if (problem.contains(QStringLiteral("No module named")))
+            QSKIP("no python3-pyatspi here to read the accessibility bus");
+        QVERIFY2(reader.exitStatus() == QProcess::NormalExit && reader.exitCode() == 0, qPrintable(problem));
+        QCOMPARE(QString::fromUtf8(reader.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts), (QStringList{ok, cancel}));
+    }
+
+    void pagesAreAskedForInTheDesktopLanguage_data()
+    {
+        QTest::addColumn<QString>("lang");
+        QTest::addColumn<QByteArray>("acceptLanguage");  // empty: as the browser sends it by itself
+        QTest::newRow("Chinese desktop") << QStringLiteral("zh_CN.UTF-8") << QByteArray("zh-CN,zh;q=0.9");
+        QTest::newRow("German desktop") << QStringLiteral("de_DE.UTF-8") << QByteArray("de-DE,de;q=0.9");
+    }
+
+    void pagesAreAskedForInTheDesktopLanguage()
+    {
+        // A request of the login window's page and one of a pop-up that the main window's page opens.
+        QFETCH(QString, lang);
+        QFETCH(QByteArray, acceptLanguage);
+        if (!DesktopLanguageIs(lang))
+            QSKIP("a row for a desktop in another language");
+        f->server.page("/brevmontvip/system/", "<html><head><title>System</title></head><body>system</body></html>");
+        f->server.page("/popup.html", "<html><head><title>Popup</title></head><body>popup</body></html>");
+        f->server.page("/opener", "<html><head><title>Opener</title></head><body><script>window.open('/popup.html')</script></body></html>");
+        openSettings(f->server.base());
+        TFormMain* main = ClientFixture::SignIn(*f);
+        QVERIFY(main);
+        main->IE1->Navigate(f->server.base() + QStringLiteral("/opener"));
+        QVERIFY(f->server.waitForRequest("/popup.html", GuiFixture::kPatienceMs));
+        const QList<TestHttpServer::Request> login = f->server.requestsTo("/brevmontvip/plugin/vipwelc.asp");
+        QVERIFY(!login.isEmpty());
+        QCOMPARE(login.first().headers.value("accept-language"), acceptLanguage);
+        QCOMPARE(f->server.requestsTo("/popup.html").first().headers.value("accept-language"), acceptLanguage);
+    }
+
+    void loginControlsHaveTheNamesAScreenReaderReads_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("password box: its label") << QStringLiteral("Edit1") << QStringLiteral("请输入密码");
+        QTest::newRow("check button: its caption") << QStringLiteral("SpeedButton1") << QStringLiteral("检查更新");
+        QTest::newRow("sign-in button: its caption") << QStringLiteral("Button1") << QStringLiteral("登 陆");
+    }
+
+    void loginControlsHaveTheNamesAScreenReaderReads()
+    {
+        QFETCH(QString, control);
+        QFETCH(QString, name);
+        openSettings(f->server.base());
+        auto* login = new Tfm_login(nullptr);
+        login->show();
+        QMap<QString, QWidget*> controls;
+        controls.insert(QStringLiteral("Edit1"), login->Edit1);
+        controls.insert(QStringLiteral("SpeedButton1"), login->SpeedButton1);
+        controls.insert(QStringLiteral("Button1"), login->Button1);
+        QVERIFY2(controls.contains(control), qPrintable(control));
+        QCOMPARE(AccessibleName(controls.value(control)), name);
+        login->close();
     }
 
     void websiteLinkOpensOnlyWhileItsPanelIsEnabled()
