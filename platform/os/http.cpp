@@ -61,22 +61,26 @@ OpenSslLibrary gSsl;
 bool gSslReady = false;
 QString gSslProblem;  // why HTTPS addresses cannot be fetched, when gSslReady is false
 
+// Finds name in library; when it is missing, problem says which library lacks it.
 template <typename F>
-bool Resolve(void* library, const char* name, F& function)
+bool ResolveFrom(void* library, const char* libraryName, const char* name, F& function, QString& problem)
 {
     function = reinterpret_cast<F>(dlsym(library, name));
     if (!function)
-        gCurlProblem = QStringLiteral("libcurl lacks %1").arg(QLatin1String(name));
+        problem = QStringLiteral("%1 lacks %2").arg(QLatin1String(libraryName), QLatin1String(name));
     return function != nullptr;
+}
+
+template <typename F>
+bool Resolve(void* library, const char* name, F& function)
+{
+    return ResolveFrom(library, "libcurl", name, function, gCurlProblem);
 }
 
 template <typename F>
 bool ResolveSsl(void* library, const char* name, F& function)
 {
-    function = reinterpret_cast<F>(dlsym(library, name));
-    if (!function)
-        gSslProblem = QStringLiteral("libssl lacks %1").arg(QLatin1String(name));
-    return function != nullptr;
+    return ResolveFrom(library, "libssl", name, function, gSslProblem);
 }
 
 // OpenSSL as libcurl uses it; without it, or with libcurl on another TLS library, certificates
